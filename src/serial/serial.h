@@ -1,0 +1,38 @@
+// Serial port module: open and configure a device, set its read timeout,
+// purge pending input, exact-length reads and writes. The only code in the
+// driver that reaches the platform, through platform.h.
+#ifndef KOVLYN_SERIAL_SERIAL_H
+#define KOVLYN_SERIAL_SERIAL_H
+
+#include <stdint.h>
+
+#include "kovlyn/kovlyn.h"
+
+namespace kov {
+
+// Status codes of this module (3 and 6 are not used).
+enum SerialStatus : int32_t {
+    kSerialOk = 0,
+    kSerialOpenFailed = 1,   // open or timeouts failed; purge's draining read failed
+    kSerialShortWrite = 2,
+    kSerialNoLineState = 4,  // not a serial device
+    kSerialSetLineFailed = 5,
+    kSerialIoFailed = 7,     // close, write or read failed, or a read brought nothing
+};
+
+// Read timeout that a fresh open establishes, in hundredths of a second.
+constexpr uint32_t kDefaultReadTimeout = 100;
+
+int32_t SerialOpen(const char *name, const LineParams *line, uint16_t lineFlags, KovHandle *outHandle);
+int32_t SerialClose(KovHandle handle);
+// Returns the previous timeout in hundredths, or 0 when the timeouts could not be read or written.
+int32_t SerialSetReadTimeout(KovHandle handle, uint32_t hundredths);
+int32_t SerialPurge(KovHandle handle);
+int32_t SerialSendBreak(uint32_t milliseconds, KovHandle handle);
+int32_t SerialWrite(KovHandle handle, const void *buffer, uint32_t count, uint32_t *outWritten);
+int32_t SerialRead(KovHandle handle, void *buffer, uint32_t count, uint32_t *outReceived);
+int32_t SerialDelay(uint32_t milliseconds);
+
+} // namespace kov
+
+#endif

@@ -29,11 +29,8 @@ extern "C" {
 #endif
 
 #if defined(_WIN32)
-#if defined(KOVLYN_BUILDING)
-#define KOV_API __declspec(dllexport)
-#else
+/* kovlyn.def exports KovMain under its undecorated name, and nothing else. */
 #define KOV_API
-#endif
 #else
 #define KOV_API __attribute__((visibility("default")))
 #endif

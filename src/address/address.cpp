@@ -54,7 +54,8 @@ bool FillWorkBuffer(const char *text)
     int column = 0;
     for (; column < kAddressColumns && text[column] != '\0'; ++column) {
         const signed char c = static_cast<signed char>(text[column]);
-        g_work[column] = (c >= 0x61 && c <= 0x7F) ? static_cast<char>(c - 32) : text[column];
+        // 0x61..0x7F are lowered by 32; bytes from 0x80 up are negative and stay.
+        g_work[column] = (c >= 0x61) ? static_cast<char>(c - 32) : text[column];
     }
     for (int pad = column; pad < kAddressColumns; ++pad)
         g_work[pad] = ' ';

@@ -1,0 +1,201 @@
+// Serial port module: the eight operations, written once against platform.h.
+#include "serial/serial.h"
+
+#include <string.h>
+
+#include "serial/platform.h"
+
+namespace kov {
+namespace {
+
+constexpr uint32_t kQueueSize = 1200;
+constexpr uint32_t kPurgeTimeout = 5; // hundredths: each draining read waits 50 ms
+constexpr uint32_t kPurgeChunk = 512;
+constexpr uint32_t kMaxReadRequest = 0xFFFF;
+// Largest total read timeout we ask for; it keeps hundredths * 10 from
+// wrapping (a wrap to 0 would mean no timeout at all).
+constexpr uint32_t kMaxTimeoutMs = 0xFFFFFFFEu;
+
+uint8_t DtrControlFor(uint16_t lineFlags)
+{
+    if (lineFlags & 0x0101)
+        return kDtrEnable;
+    if (lineFlags & 0x8000)
+        return kDtrHandshake;
+    return kDtrDisable;
+}
+
+uint8_t RtsControlFor(uint16_t lineFlags)
+{
+    if (lineFlags & 0x0202)
+        return kRtsEnable;
+    if (lineFlags & 0x1000)
+        return kRtsHandshake;
+    if (lineFlags & 0x2000)
+        return kRtsToggle;
+    return kRtsDisable;
+}
+
+uint32_t TimeoutMs(uint32_t hundredths)
+{
+    // 0 would leave reads with no timeout at all, so a pulled cable would
+    // hang the host's thread: it means the default instead.
+    if (hundredths == 0)
+        hundredths = kDefaultReadTimeout;
+    const uint64_t ms = static_cast<uint64_t>(hundredths) * 10u;
+    return ms > kMaxTimeoutMs ? kMaxTimeoutMs : static_cast<uint32_t>(ms);
+}
+
+// A failed open must not leave the device held, nor a stale handle behind.
+int32_t CloseAndFail(KovHandle handle, KovHandle *outHandle, int32_t status)
+{
+    PlatformClose(handle);
+    *outHandle = 0;
+    return status;
+}
+
+} // namespace
+
+int32_t SerialOpen(const char *name, const LineParams *line, uint16_t lineFlags, KovHandle *outHandle)
+{
+    KovHandle handle = 0;
+    if (!PlatformOpen(name, &handle)) {
+        *outHandle = 0;
+        return kSerialOpenFailed;
+    }
+    *outHandle = handle;
+
+    // The null device is used as opened: it has no line to configure.
+    if (strcmp(name, "NUL") == 0)
+        return kSerialOk;
+
+    PlatformLineState state;
+    memset(&state, 0, sizeof state);
+    if (!PlatformGetLineState(handle, &state))
+        return CloseAndFail(handle, outHandle, kSerialNoLineState);
+
+    PlatformTimeouts timeouts;
+    timeouts.readInterval = 0;
+    timeouts.readTotalMultiplier = 0;
+    timeouts.readTotalConstant = kDefaultReadTimeout * 10;
+    timeouts.writeTotalMultiplier = 0;
+    timeouts.writeTotalConstant = 0;
+    if (!PlatformSetTimeouts(handle, &timeouts))
+        return CloseAndFail(handle, outHandle, kSerialOpenFailed);
+
+    state.baudRate = line->baud;
+    state.fBinary = 1;
+    state.fParity = 1;
+    state.fOutxCtsFlow = 0;
+    state.fOutxDsrFlow = 0;
+    state.dtrControl = DtrControlFor(lineFlags);
+    state.fDsrSensitivity = 0;
+    state.fOutX = 0;
+    state.fInX = 0;
+    state.fErrorChar = 0;
+    state.fNull = 0;
+    state.rtsControl = RtsControlFor(lineFlags);
+    state.fAbortOnError = 0;
+    state.byteSize = static_cast<uint8_t>(line->dataBits);
+    state.parity = static_cast<uint8_t>(line->parity);
+    state.stopBits = static_cast<uint8_t>(line->stopBits);
+    state.errorChar = 0xFC;
+    if (!PlatformSetLineState(handle, &state))
+        return CloseAndFail(handle, outHandle, kSerialSetLineFailed);
+
+    PlatformSetQueueSizes(handle, kQueueSize, kQueueSize);
+    return kSerialOk;
+}
+
+int32_t SerialClose(KovHandle handle)
+{
+    return PlatformClose(handle) ? kSerialOk : kSerialIoFailed;
+}
+
+int32_t SerialSetReadTimeout(KovHandle handle, uint32_t hundredths)
+{
+    PlatformTimeouts timeouts;
+    if (!PlatformGetTimeouts(handle, &timeouts))
+        return 0;
+    const uint32_t previous = timeouts.readTotalConstant;
+    const uint32_t wanted = TimeoutMs(hundredths);
+    if (wanted != previous) {
+        timeouts.readTotalConstant = wanted;
+        if (!PlatformSetTimeouts(handle, &timeouts))
+            return 0;
+    }
+    return static_cast<int32_t>(previous / 10);
+}
+
+int32_t SerialPurge(KovHandle handle)
+{
+    uint32_t waiting = 0;
+    if (PlatformInputCount(handle, &waiting) && waiting == 0)
+        return kSerialOk;
+
+    const int32_t previous = SerialSetReadTimeout(handle, kPurgeTimeout);
+
+    // Each read waits up to 50 ms for a full chunk, so input still arriving
+    // is drained as well; a short or failed read ends it.
+    uint8_t sink[kPurgeChunk];
+    bool readOk;
+    uint32_t got;
+    do {
+        got = 0;
+        readOk = PlatformRead(handle, sink, kPurgeChunk, &got);
+    } while (readOk && got == kPurgeChunk);
+
+    // 0 means the old timeout is unknown (or below 10 ms): it stays at 50 ms.
+    if (previous != 0)
+        SerialSetReadTimeout(handle, static_cast<uint32_t>(previous));
+    return readOk ? kSerialOk : kSerialOpenFailed;
+}
+
+int32_t SerialSendBreak(uint32_t milliseconds, KovHandle handle)
+{
+    PlatformSetBreak(handle, true);
+    PlatformSleep(milliseconds);
+    PlatformSetBreak(handle, false);
+    return kSerialOk;
+}
+
+int32_t SerialWrite(KovHandle handle, const void *buffer, uint32_t count, uint32_t *outWritten)
+{
+    uint32_t written = 0;
+    if (!PlatformWrite(handle, buffer, count, &written))
+        return kSerialIoFailed;
+    if (outWritten != nullptr)
+        *outWritten = written;
+    return written == count ? kSerialOk : kSerialShortWrite;
+}
+
+int32_t SerialRead(KovHandle handle, void *buffer, uint32_t count, uint32_t *outReceived)
+{
+    uint8_t *bytes = static_cast<uint8_t *>(buffer);
+    uint32_t total = 0;
+    if (outReceived != nullptr)
+        *outReceived = 0;
+    // The first request goes out even for 0 bytes; it brings nothing and so fails.
+    do {
+        uint32_t request = count - total;
+        if (request > kMaxReadRequest)
+            request = kMaxReadRequest;
+        uint32_t got = 0;
+        if (!PlatformRead(handle, bytes + total, request, &got))
+            return kSerialIoFailed;
+        if (got == 0)
+            return kSerialIoFailed;
+        total += got;
+        if (outReceived != nullptr)
+            *outReceived = total;
+    } while (total < count);
+    return kSerialOk;
+}
+
+int32_t SerialDelay(uint32_t milliseconds)
+{
+    PlatformSleep(milliseconds);
+    return kSerialOk;
+}
+
+} // namespace kov

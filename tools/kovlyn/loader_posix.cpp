@@ -1,0 +1,239 @@
+// Linux: dlopen of libkovlyn.so, `err` exported from the executable (linked
+// with -rdynamic), ptys and child processes for the simulator.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "host.h"
+
+// The host's logging function, found by the driver among the program's
+// exported symbols.
+extern "C" __attribute__((visibility("default"))) void err(int category, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    kovcli::HostMessage(category, format, args);
+    va_end(args);
+}
+
+namespace kovcli {
+namespace os {
+
+const char *DriverFileName() { return "libkovlyn.so"; }
+const char *SimulatorFileName() { return "plc3sim"; }
+
+std::string ProgramPath()
+{
+    char path[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0)
+        return "";
+    path[n] = '\0';
+    return path;
+}
+
+KovMainFunction LoadDriver(const std::string &path, std::string &error)
+{
+    void *module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) {
+        const char *why = dlerror();
+        error = why ? why : "dlopen failed";
+        return nullptr;
+    }
+    void *entry = dlsym(module, "KovMain");
+    if (entry == nullptr) {
+        error = fmt::format("{} has no KovMain", path);
+        dlclose(module);
+        return nullptr;
+    }
+    return reinterpret_cast<KovMainFunction>(entry);
+}
+
+bool IsTerminal(std::FILE *stream) { return isatty(fileno(stream)) == 1; }
+void PrepareConsole() {}
+void SleepMs(uint32_t milliseconds) { usleep(static_cast<useconds_t>(milliseconds) * 1000u); }
+
+bool FileExists(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+bool ShortPortName(const std::string &port, std::string &shortName, bool &madeLink, std::string &error)
+{
+    madeLink = false;
+    if (port.size() <= 11) {
+        shortName = port;
+        return true;
+    }
+    if (port.find('/') == std::string::npos) {
+        error = fmt::format("port name '{}' is longer than 11 characters", port);
+        return false;
+    }
+    if (!FileExists(port)) {
+        error = fmt::format("{}: no such device", port);
+        return false;
+    }
+    // /tmp/kvXXXX: 11 characters.
+    const unsigned start = static_cast<unsigned>(getpid());
+    for (unsigned i = 0; i < 0x10000; ++i) {
+        const std::string link = fmt::format("/tmp/kv{:04x}", (start + i) & 0xFFFF);
+        if (symlink(port.c_str(), link.c_str()) == 0) {
+            shortName = link;
+            madeLink = true;
+            return true;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    error = fmt::format("cannot make a short link in /tmp for {}: {}", port, std::strerror(errno));
+    return false;
+}
+
+void RemoveShortName(const std::string &shortName) { unlink(shortName.c_str()); }
+
+bool Spawn(const std::vector<std::string> &argv, Child &child, std::string &error)
+{
+    int fds[2];
+    if (pipe(fds) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    std::vector<char *> args;
+    for (const std::string &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid < 0) {
+        error = std::strerror(errno);
+        close(fds[0]);
+        close(fds[1]);
+        return false;
+    }
+    if (pid == 0) {
+        // The simulator goes when this program goes.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent)
+            _exit(127);
+        const int null = open("/dev/null", O_RDONLY);
+        if (null >= 0)
+            dup2(null, 0);
+        dup2(fds[1], 1);
+        dup2(fds[1], 2);
+        close(fds[0]);
+        close(fds[1]);
+        execv(args[0], args.data());
+        std::fprintf(stderr, "cannot run %s: %s\n", args[0], std::strerror(errno));
+        _exit(127);
+    }
+    close(fds[1]);
+    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    child.pid = pid;
+    child.out = fds[0];
+    child.pending.clear();
+    return true;
+}
+
+namespace {
+
+// Waits up to timeoutMs for output and appends it; false at end of output or timeout.
+bool Fill(Child &child, int timeoutMs)
+{
+    if (child.out < 0)
+        return false;
+    struct pollfd p = {child.out, POLLIN, 0};
+    const int ready = poll(&p, 1, timeoutMs);
+    if (ready <= 0)
+        return false;
+    char buffer[4096];
+    const ssize_t n = read(child.out, buffer, sizeof buffer);
+    if (n <= 0) {
+        close(child.out);
+        child.out = -1;
+        return false;
+    }
+    child.pending.append(buffer, static_cast<size_t>(n));
+    return true;
+}
+
+bool TakeLine(Child &child, std::string &line)
+{
+    const size_t nl = child.pending.find('\n');
+    if (nl == std::string::npos)
+        return false;
+    line = child.pending.substr(0, nl);
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    child.pending.erase(0, nl + 1);
+    return true;
+}
+
+int64_t NowMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
+bool ReadLine(Child &child, std::string &line, uint32_t timeoutMs)
+{
+    const int64_t deadline = NowMs() + timeoutMs;
+    while (!TakeLine(child, line)) {
+        const int64_t left = deadline - NowMs();
+        if (left <= 0 || !Fill(child, static_cast<int>(left)))
+            return TakeLine(child, line);
+    }
+    return true;
+}
+
+std::vector<std::string> ReadQuiet(Child &child, uint32_t quietMs, uint32_t limitMs)
+{
+    const int64_t deadline = NowMs() + limitMs;
+    while (NowMs() < deadline && Fill(child, static_cast<int>(quietMs))) {
+    }
+    std::vector<std::string> lines;
+    std::string line;
+    while (TakeLine(child, line))
+        lines.push_back(line);
+    return lines;
+}
+
+void Stop(Child &child)
+{
+    if (child.pid > 0) {
+        kill(static_cast<pid_t>(child.pid), SIGTERM);
+        int status = 0;
+        for (int i = 0; i < 100; ++i) {
+            if (waitpid(static_cast<pid_t>(child.pid), &status, WNOHANG) != 0)
+                break;
+            if (i == 99) {
+                kill(static_cast<pid_t>(child.pid), SIGKILL);
+                waitpid(static_cast<pid_t>(child.pid), &status, 0);
+            }
+            usleep(10000);
+        }
+        child.pid = -1;
+    }
+    if (child.out >= 0) {
+        close(child.out);
+        child.out = -1;
+    }
+    child.pending.clear();
+}
+
+} // namespace os
+} // namespace kovcli

@@ -1,0 +1,91 @@
+// Windows: LoadLibrary of kovlyn.dll, `err` exported from kovlyn.exe (the
+// driver finds it with GetProcAddress over the process's modules). There is
+// no pty simulator on Windows, so no child processes here.
+#include <windows.h>
+
+#include <io.h>
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "host.h"
+
+extern "C" __declspec(dllexport) void __cdecl err(int category, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    kovcli::HostMessage(category, format, args);
+    va_end(args);
+}
+
+namespace kovcli {
+namespace os {
+
+const char *DriverFileName() { return "kovlyn.dll"; }
+const char *SimulatorFileName() { return ""; }
+
+std::string ProgramPath()
+{
+    char path[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+    if (n == 0 || n >= sizeof path)
+        return "";
+    return std::string(path, n);
+}
+
+KovMainFunction LoadDriver(const std::string &path, std::string &error)
+{
+    HMODULE module = LoadLibraryA(path.c_str());
+    if (module == nullptr) {
+        error = fmt::format("LoadLibrary failed with error {}", GetLastError());
+        return nullptr;
+    }
+    FARPROC entry = GetProcAddress(module, "KovMain");
+    if (entry == nullptr) {
+        error = fmt::format("{} has no KovMain", path);
+        FreeLibrary(module);
+        return nullptr;
+    }
+    return reinterpret_cast<KovMainFunction>(reinterpret_cast<void *>(entry));
+}
+
+bool IsTerminal(std::FILE *stream) { return _isatty(_fileno(stream)) != 0; }
+
+void PrepareConsole()
+{
+    SetConsoleOutputCP(CP_UTF8);
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (out != INVALID_HANDLE_VALUE && GetConsoleMode(out, &mode))
+        SetConsoleMode(out, mode | 0x0004 /* ENABLE_VIRTUAL_TERMINAL_PROCESSING */);
+}
+
+void SleepMs(uint32_t milliseconds) { Sleep(milliseconds); }
+
+bool FileExists(const std::string &path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+bool ShortPortName(const std::string &port, std::string &shortName, bool &madeLink, std::string &error)
+{
+    madeLink = false;
+    if (port.size() > 11) {
+        error = fmt::format("port name '{}' is longer than 11 characters", port);
+        return false;
+    }
+    shortName = port;
+    return true;
+}
+
+void RemoveShortName(const std::string &) {}
+
+bool Spawn(const std::vector<std::string> &, Child &, std::string &error)
+{
+    error = "the simulator runs on a Linux pseudo-terminal; run the demo on Linux";
+    return false;
+}
+
+bool ReadLine(Child &, std::string &, uint32_t) { return false; }
+std::vector<std::string> ReadQuiet(Child &, uint32_t, uint32_t) { return {}; }
+void Stop(Child &) {}
+
+} // namespace os
+} // namespace kovcli

@@ -98,7 +98,7 @@ int main(int argc, char **argv)
 
     ScanArgs scan;
     auto *scanCmd = app.add_subcommand("scan", "Try a one-word read at every station 00..39 and list those that answer");
-    AddLineOptions(scanCmd, scan.line, 50);
+    AddLineOptions(scanCmd, scan.line, 20);
     scanCmd->add_option("--point", scan.point, "The address after the station to read (columns 2-12)")
         ->capture_default_str();
     scanCmd->callback([&] { exitCode = RunScan(global, scan); });

@@ -1,0 +1,135 @@
+// A PLC-3 behind a DF1 full-duplex interface, serving one file descriptor on
+// its own thread.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "plc3sim/codec.h"
+#include "plc3sim/fault.h"
+#include "plc3sim/message.h"
+#include "plc3sim/table.h"
+
+namespace plc3sim {
+
+struct SimulatorOptions {
+    uint8_t station = 5;
+    // Wait for the driver's DLE ACK after a reply; on silence send DLE ENQ.
+    // 0 disables the ENQ (the reply is then considered delivered).
+    std::chrono::milliseconds ackTimeout{1000};
+    // At most this many repeats of a reply on DLE NAK, and as many DLE ENQ.
+    unsigned maxRetries = 3;
+    // Paces every byte sent at this line speed, 10 bits per byte (0: no pacing).
+    unsigned baud = 0;
+    // Gap between reply bytes under the slow fault.
+    std::chrono::milliseconds slowGap{100};
+    // Silence inside a frame after which the partial frame is dropped.
+    std::chrono::milliseconds frameTimeout{1000};
+    // Trace: one line per exchange (and per dropped frame), passed without
+    // newline. traceHex adds the raw bytes in both directions.
+    std::function<void(const std::string&)> trace;
+    bool traceHex = false;
+};
+
+struct Exchange {
+    enum class Result {
+        Pending,     // reply sent, waiting for DLE ACK
+        Acked,       // reply acknowledged
+        NoAck,       // no DLE ACK after the repeats and enquiries
+        Superseded,  // a new frame came before the DLE ACK
+        Refused,     // bad frame: answered with DLE NAK
+        NotOurs,     // for another station: DLE ACK only
+        Unanswered,  // too short to answer, or a fault kept the reply off the line
+        Stopped,     // the simulator stopped while waiting
+    };
+    uint64_t seq = 0;
+    std::chrono::system_clock::time_point time;
+    Bytes received;        // the frame as on the line, then the handshake symbols after it
+    Bytes requestMessage;  // unstuffed
+    std::optional<Request> request;
+    std::string frameProblem;  // why the frame was refused
+    std::optional<Fault> fault;
+    std::optional<Outcome> outcome;  // when the request was performed or answered
+    Bytes reply;  // reply message as sent (after the fault's changes), empty when none
+    Bytes sent;   // every byte written for this exchange, in order
+    unsigned naksReceived = 0;
+    unsigned enqsSent = 0;
+    Result result = Result::Pending;
+
+    bool Done() const { return result != Result::Pending; }
+    std::string ResultText() const;
+};
+
+// One trace line for an exchange (hex adds "  rx ..." / "  tx ..." lines).
+std::string FormatExchange(const Exchange& exchange, bool hex);
+std::string HexBytes(const Bytes& bytes);
+
+class Simulator {
+public:
+    explicit Simulator(DataTable table = DataTable::Demo(), SimulatorOptions options = {});
+    ~Simulator();
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+
+    // Creates a pty pair, serves its master, returns the slave's path.
+    std::string StartPty();
+    // Serves an open descriptor (a serial device); closes it on Stop when owned.
+    void StartFd(int fd, bool owned = true);
+    // Stops the thread, also in the middle of an exchange; idempotent.
+    void Stop();
+    bool Running() const { return worker_.joinable(); }
+    const std::string& SlavePath() const { return slavePath_; }
+
+    void AddFault(const Fault& fault, unsigned count = 1);
+    void AddFault(const std::string& spec);  // "KIND[:N]"
+    void SetFaultRate(double rate, uint32_t seed, std::vector<Fault> pool = AllFaultKinds());
+    void ClearFaults();
+
+    // The data table, under the simulator's lock.
+    template <class F>
+    auto WithTable(F&& f) {
+        std::lock_guard<std::mutex> lock(mu_);
+        return f(table_);
+    }
+    uint16_t Word(const std::string& address) const;
+    void SetWord(const std::string& address, uint16_t value);
+    float Real(const std::string& address) const;
+    void SetReal(const std::string& address, float value);
+    bool Bit(const std::string& address) const;
+    void SetBit(const std::string& address, bool value);
+
+    // Exchanges so far, oldest first (the last one may still be Pending).
+    std::vector<Exchange> Log() const;
+    void ClearLog();
+    // Waits until at least count exchanges are done; false on timeout.
+    bool WaitForLog(size_t count, std::chrono::milliseconds timeout) const;
+
+private:
+    struct Line;
+    void Run();
+    void Serve(Line& line);
+
+    DataTable table_;
+    SimulatorOptions options_;
+    FaultPlan faults_;
+    std::vector<Exchange> log_;
+    uint64_t nextSeq_ = 1;
+    mutable std::mutex mu_;
+    mutable std::condition_variable logChanged_;
+
+    int fd_ = -1;
+    bool ownsFd_ = false;
+    int slaveHolder_ = -1;
+    int stopPipe_[2] = {-1, -1};
+    std::string slavePath_;
+    std::thread worker_;
+};
+
+}  // namespace plc3sim

@@ -1,0 +1,118 @@
+#include "plc3sim/line.h"
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <stdexcept>
+#include <system_error>
+
+namespace plc3sim {
+namespace {
+
+[[noreturn]] void Fail(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
+
+speed_t SpeedOf(unsigned baud) {
+    switch (baud) {
+        case 110: return B110;
+        case 300: return B300;
+        case 600: return B600;
+        case 1200: return B1200;
+        case 2400: return B2400;
+        case 4800: return B4800;
+        case 9600: return B9600;
+        case 19200: return B19200;
+        case 38400: return B38400;
+        case 57600: return B57600;
+        case 115200: return B115200;
+        case 230400: return B230400;
+    }
+    throw std::invalid_argument("unsupported baud rate " + std::to_string(baud));
+}
+
+}  // namespace
+
+void ConfigureTerminal(int fd, const SerialSettings& s) {
+    termios t{};
+    if (tcgetattr(fd, &t) != 0) Fail("tcgetattr");
+    cfmakeraw(&t);
+    const speed_t speed = SpeedOf(s.baud);
+    cfsetispeed(&t, speed);
+    cfsetospeed(&t, speed);
+    t.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | CMSPAR);
+    switch (s.dataBits) {
+        case 5: t.c_cflag |= CS5; break;
+        case 6: t.c_cflag |= CS6; break;
+        case 7: t.c_cflag |= CS7; break;
+        case 8: t.c_cflag |= CS8; break;
+        default: throw std::invalid_argument("data bits must be 5 to 8");
+    }
+    switch (s.parity) {
+        case 'N': break;
+        case 'E': t.c_cflag |= PARENB; break;
+        case 'O': t.c_cflag |= PARENB | PARODD; break;
+        case 'M': t.c_cflag |= PARENB | CMSPAR | PARODD; break;
+        case 'S': t.c_cflag |= PARENB | CMSPAR; break;
+        default: throw std::invalid_argument("parity must be N, E, O, M or S");
+    }
+    if (s.stopBits == 2)
+        t.c_cflag |= CSTOPB;
+    else if (s.stopBits != 1)
+        throw std::invalid_argument("stop bits must be 1 or 2");
+    t.c_cflag |= CLOCAL | CREAD;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    if (tcsetattr(fd, TCSANOW, &t) != 0) Fail("tcsetattr");
+}
+
+PtyPair OpenPty() {
+    PtyPair p;
+    p.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (p.master < 0) Fail("posix_openpt");
+    if (grantpt(p.master) != 0 || unlockpt(p.master) != 0) {
+        const int e = errno;
+        close(p.master);
+        errno = e;
+        Fail("grantpt/unlockpt");
+    }
+    char name[128];
+    if (ptsname_r(p.master, name, sizeof name) != 0) {
+        const int e = errno;
+        close(p.master);
+        errno = e;
+        Fail("ptsname_r");
+    }
+    p.slavePath = name;
+    p.slaveHolder = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (p.slaveHolder < 0) {
+        const int e = errno;
+        close(p.master);
+        errno = e;
+        Fail("open " + p.slavePath);
+    }
+    termios t{};
+    if (tcgetattr(p.slaveHolder, &t) == 0) {
+        cfmakeraw(&t);
+        t.c_cc[VMIN] = 1;
+        t.c_cc[VTIME] = 0;
+        tcsetattr(p.slaveHolder, TCSANOW, &t);
+    }
+    fcntl(p.master, F_SETFL, fcntl(p.master, F_GETFL) | O_NONBLOCK);
+    return p;
+}
+
+int OpenSerialDevice(const std::string& path, const SerialSettings& settings) {
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) Fail("open " + path);
+    try {
+        ConfigureTerminal(fd, settings);
+    } catch (...) {
+        close(fd);
+        throw;
+    }
+    return fd;
+}
+
+}  // namespace plc3sim

@@ -1,0 +1,126 @@
+// Through KovMain on a COM port that Wine maps to the simulator's pty.
+// scripts/wine-tests names the port in KOVLYN_TEST_COM; without it the tests skip.
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kovlyn/kovlyn.h"
+
+namespace {
+std::vector<std::string> g_messages;
+}
+
+// The host's logging function, found by the driver at run time.
+extern "C" __declspec(dllexport) void err(int category, const char *format, ...)
+{
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    g_messages.push_back(std::to_string(category) + ":" + text);
+}
+
+namespace {
+
+class WineLine : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char *port = std::getenv("KOVLYN_TEST_COM");
+        if (port == nullptr || *port == '\0')
+            GTEST_SKIP() << "KOVLYN_TEST_COM not set (no simulator behind a COM port)";
+        OpenParams open{};
+        std::snprintf(open.portName, sizeof open.portName, "%s", port);
+        open.enable = 1;
+        open.timeout = 100;
+        open.line = LineParams{9600, 8, 0, 0};
+        ASSERT_EQ(Command(KOV_CMD_OPEN_CHANNEL, &open), KOV_OK);
+        ASSERT_NE(channel_.port, 0u);
+    }
+
+    void TearDown() override
+    {
+        if (channel_.port != 0)
+            EXPECT_EQ(Command(KOV_CMD_CLOSE_CHANNEL, nullptr), KOV_OK);
+    }
+
+    int32_t Command(int32_t code, void *params)
+    {
+        DriverRequest request{};
+        request.channel = &channel_;
+        request.command = code;
+        request.channelNumber = 41; // no station file: own station 8
+        request.params = params;
+        return KovMain(&request);
+    }
+
+    // Parses a point address and fills a transfer request from it.
+    IoRequest Point(const char *text, uint32_t kind, int32_t count = 1)
+    {
+        PointDefinition point{};
+        point.addressText = text;
+        point.kind = kind;
+        point.count = count;
+        EXPECT_EQ(Command(count > 1 ? KOV_CMD_CHECK_BLOCK : KOV_CMD_PARSE_ADDRESS, &point), KOV_OK) << text;
+        IoRequest io{};
+        io.station = point.station;
+        io.fileType = point.fileType;
+        io.packedAddress = point.packedAddress;
+        io.bitNumber = point.bitNumber;
+        io.count = count;
+        return io;
+    }
+
+    ChannelBlock channel_{};
+};
+
+TEST_F(WineLine, WordWrittenAndReadBack)
+{
+    for (uint16_t value : {uint16_t{0x1234}, uint16_t{0x0010}, uint16_t{0xFFFF}}) {
+        uint16_t buffer[2] = {0, value};
+        IoRequest io = Point("05N0070005", 0);
+        io.data = buffer;
+        ASSERT_EQ(Command(KOV_CMD_WRITE_VALUE, &io), KOV_OK);
+        uint16_t back[2] = {0xAAAA, 0};
+        io = Point("05N0070005", 0);
+        io.data = back;
+        ASSERT_EQ(Command(KOV_CMD_READ_VALUE, &io), KOV_OK);
+        EXPECT_EQ(back[1], value);
+        EXPECT_EQ(back[0], 0xAAAA) << "bytes 0 and 1 of a single value are the host's";
+    }
+}
+
+TEST_F(WineLine, FloatBlockRoundTrip)
+{
+    std::vector<float> values(80);
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = (i % 2 ? -1.0f : 1.0f) * (0.25f + static_cast<float>(i) * 3.5f);
+    values[3] = 0.0f;
+    IoRequest io = Point("05F0080010", KOV_KIND_FLOAT, static_cast<int32_t>(values.size()));
+    io.data = values.data();
+    ASSERT_EQ(Command(KOV_CMD_WRITE_BLOCK, &io), KOV_OK);
+    std::vector<float> back(values.size(), 99.0f);
+    io = Point("05F0080010", KOV_KIND_FLOAT, static_cast<int32_t>(values.size()));
+    io.data = back.data();
+    ASSERT_EQ(Command(KOV_CMD_READ_BLOCK, &io), KOV_OK);
+    EXPECT_EQ(back, values);
+}
+
+TEST_F(WineLine, MissingFileReportsTheAddressingStatus)
+{
+    g_messages.clear();
+    uint16_t buffer[2] = {0, 0};
+    IoRequest io = Point("05N0990000", 0);
+    io.data = buffer;
+    EXPECT_EQ(Command(KOV_CMD_READ_VALUE, &io), KOV_REJECTED);
+    ASSERT_FALSE(g_messages.empty());
+    EXPECT_EQ(g_messages.front(), "32:RIREDI : Status Error: STS = 50");
+}
+
+} // namespace

@@ -259,13 +259,13 @@ int RunRead(const GlobalOptions &g, const ReadArgs &a)
         return kExitFailed;
     SetQuiet(g.quiet);
     Driver driver(entry);
-    Point p;
-    if (const int32_t r = ParseForTransfer(driver, a.address, a.count, p); r != KOV_OK)
-        return ExitCodeForResult(r);
-    if (a.count > 1 && p.info.bitNumber != 255) {
+    if (a.count > 1 && GuessKind(a.address) == PointKind::Bit) {
         Say("a bit point is read one bit at a time; leave out --count");
         return kExitUsage;
     }
+    Point p;
+    if (const int32_t r = ParseForTransfer(driver, a.address, a.count, p); r != KOV_OK)
+        return ExitCodeForResult(r);
     OpenChannel channel(driver, line);
     if (channel.result() != KOV_OK) {
         Say(channel.error());
@@ -301,14 +301,14 @@ int RunWrite(const GlobalOptions &g, const WriteArgs &a)
         return kExitFailed;
     SetQuiet(g.quiet);
     Driver driver(entry);
-    Point p;
     const int count = static_cast<int>(a.values.size());
-    if (const int32_t r = ParseForTransfer(driver, a.address, count, p); r != KOV_OK)
-        return ExitCodeForResult(r);
-    if (count > 1 && p.info.bitNumber != 255) {
+    if (count > 1 && GuessKind(a.address) == PointKind::Bit) {
         Say("a bit point takes one value, 0 or 1");
         return kExitUsage;
     }
+    Point p;
+    if (const int32_t r = ParseForTransfer(driver, a.address, count, p); r != KOV_OK)
+        return ExitCodeForResult(r);
     std::vector<Value> values(a.values.size());
     for (size_t i = 0; i < values.size(); ++i) {
         std::string error;

@@ -186,7 +186,8 @@ TEST_F(CliTest, StrictPresetAndFaultsFromTheCommandLine) {
     client.Write(kExampleRequest);
     EXPECT_EQ(client.Read(2), (Bytes{0x10, 0x15}));  // the fault, once
     client.Write(kExampleRequest);
-    EXPECT_EQ(client.Read(18).size(), 18u);
+    EXPECT_EQ(client.Read(17), (Bytes{0x10, 0x06, 0x10, 0x02, 0x08, 0x05, 0x4F, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                      0x10, 0x03, 0xA3}));
     client.Write({0x10, 0x06});
     // F8 is in the demo table but not in this preset.
     client.Write(FrameMessage({0x05, 0x08, 0x0F, 0x00, 0x02, 0x00, 0x01, 0x00, 0x00, 0x01, 0x00, 0x2C, 0x06, 0x08, 0x00, 0x04}));
@@ -205,6 +206,9 @@ TEST_F(CliTest, RefusesBadCommandLines) {
         {"--pty", "--trace=loud"},
         {"--pty", "--device", "/dev/null"},
         {"--pty", "--fault-kinds", "nak"},
+        {"--pty", "--station", "300"},
+        {"--pty", "--bogus"},
+        {"--pty", "--preset", dir + "/missing.txt"},
     };
     for (const auto& args : cases) {
         Program sim(args);
@@ -224,6 +228,8 @@ TEST_F(CliTest, HelpNamesEveryOptionAndFault) {
         EXPECT_NE(text.find(word), std::string::npos) << word;
 }
 
+#else
+TEST(CliTest, NeedsTheProgram) { GTEST_SKIP() << "plc3sim is not built (KOVLYN_TOOLS is OFF)"; }
 #endif  // PLC3SIM_PROGRAM
 
 }  // namespace

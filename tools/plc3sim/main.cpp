@@ -123,7 +123,11 @@ int main(int argc, char** argv) {
     app.add_option("--slow-gap", slowGapMs, "Milliseconds between reply bytes under the slow fault (default 100)");
     app.add_flag("--stdin-exit", stdinExit, "Exit when standard input reaches end of file");
 
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e) == 0 ? 0 : 2;  // --help is a ParseError too
+    }
 
     if (!usePty && device.empty()) {
         std::cerr << "plc3sim: give --pty or --device PATH (see --help)\n";
@@ -196,8 +200,6 @@ int main(int argc, char** argv) {
     try {
         if (usePty) {
             served = sim.StartPty();
-            std::printf("%s\n", served.c_str());
-            std::fflush(stdout);
             if (!link.empty()) {
                 struct stat st {};
                 if (lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) unlink(link.c_str());
@@ -207,6 +209,9 @@ int main(int argc, char** argv) {
                     return 1;
                 }
             }
+            // Only now: a caller may open the port (or the link) once it reads this.
+            std::printf("%s\n", served.c_str());
+            std::fflush(stdout);
         } else {
             plc3sim::SerialSettings s;
             s.baud = baud ? baud : 9600;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "plc3sim/line.h"
 #include "pty_client.h"
 
 extern char** environ;
@@ -195,6 +196,35 @@ TEST_F(CliTest, StrictPresetAndFaultsFromTheCommandLine) {
                                       uint8_t(0x100 - ((0x08 + 0x05 + 0x4F + 0x50 + 0x02) & 0xFF))}));
     sim.Signal(SIGTERM);
     EXPECT_EQ(sim.Wait(), 0);
+}
+
+// A device is any terminal: here the slave of a pty whose master plays the driver.
+TEST_F(CliTest, ServesADevice) {
+    PtyPair pair = OpenPty();
+    close(pair.slaveHolder);
+    Program sim({"--device", pair.slavePath, "--baud", "19200", "--parity", "E", "--data-bits", "8", "--stop-bits",
+                 "2", "--station", "5"});
+    auto writeAll = [&](const Bytes& b) { ASSERT_EQ(write(pair.master, b.data(), b.size()), ssize_t(b.size())); };
+    auto readN = [&](size_t n) {
+        Bytes out;
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (out.size() < n && std::chrono::steady_clock::now() < end) {
+            pollfd p{pair.master, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            uint8_t buf[64];
+            const ssize_t r = read(pair.master, buf, std::min(sizeof buf, n - out.size()));
+            if (r > 0) out.insert(out.end(), buf, buf + r);
+        }
+        return out;
+    };
+    std::this_thread::sleep_for(300ms);  // let it open the device (bytes sent earlier wait in the pty anyway)
+    writeAll(kExampleRequest);
+    EXPECT_EQ(readN(17), (Bytes{0x10, 0x06, 0x10, 0x02, 0x08, 0x05, 0x4F, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00,
+                                0x10, 0x03, 0xA2}));
+    writeAll({0x10, 0x06});
+    sim.Signal(SIGTERM);
+    EXPECT_EQ(sim.Wait(), 0);
+    close(pair.master);
 }
 
 TEST_F(CliTest, RefusesBadCommandLines) {

@@ -278,6 +278,28 @@ TEST_F(WireTest, StrayAcksAndJunkBetweenExchangesAreIgnored) {
     EXPECT_EQ(sim->Log().size(), 1u);
 }
 
+TEST_F(WireTest, LogKeepsTheLatestExchanges) {
+    SimulatorOptions o = Options();
+    o.logLimit = 2;
+    Start(o);
+    for (int i = 0; i < 4; ++i) ExampleExchange(*client);
+    client->Write(kExampleRequest);  // a fifth, still waiting for its DLE ACK
+    EXPECT_EQ(client->Read(kExampleAnswer.size()), kExampleAnswer);
+    // The pending exchange is logged right after its reply has gone out.
+    std::vector<Exchange> log;
+    for (int i = 0; i < 1000 && (log.empty() || log.back().seq != 5); ++i) {
+        std::this_thread::sleep_for(10ms);
+        log = sim->Log();
+    }
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].seq, 4u);
+    EXPECT_EQ(log[1].seq, 5u);
+    EXPECT_EQ(log[1].result, Exchange::Result::Pending);
+    client->Write(kAck);
+    EXPECT_TRUE(sim->WaitForLog(2, 10s));
+    EXPECT_EQ(sim->Log()[1].result, Exchange::Result::Acked);
+}
+
 TEST_F(WireTest, PacesBytesAtTheGivenBaudRate) {
     SimulatorOptions o = Options();
     o.baud = 1200;  // 8.3 ms a byte

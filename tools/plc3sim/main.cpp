@@ -170,6 +170,7 @@ int main(int argc, char** argv) {
     options.ackTimeout = std::chrono::milliseconds(ackTimeoutMs);
     options.maxRetries = retries;
     options.slowGap = std::chrono::milliseconds(slowGapMs);
+    options.logLimit = 16;  // the program only traces; keep its memory flat
     if (usePty) options.baud = baud;
     if (!trace.empty()) {
         options.traceHex = trace == "hex";

@@ -339,6 +339,8 @@ void Simulator::Serve(Line& line) {
             std::lock_guard<std::mutex> lock(mu_);
             if (first) {
                 log_.push_back(e);
+                if (options_.logLimit && log_.size() > options_.logLimit)
+                    log_.erase(log_.begin(), log_.begin() + long(log_.size() - options_.logLimit));
             } else {
                 for (auto it = log_.rbegin(); it != log_.rend(); ++it)
                     if (it->seq == e.seq) {

@@ -36,6 +36,8 @@ struct SimulatorOptions {
     // newline. traceHex adds the raw bytes in both directions.
     std::function<void(const std::string&)> trace;
     bool traceHex = false;
+    // The exchange log keeps the latest this many exchanges (0: all).
+    size_t logLimit = 10000;
 };
 
 struct Exchange {
@@ -105,7 +107,8 @@ public:
     bool Bit(const std::string& address) const;
     void SetBit(const std::string& address, bool value);
 
-    // Exchanges so far, oldest first (the last one may still be Pending).
+    // Exchanges so far, oldest first (the last one may still be Pending);
+    // at most options.logLimit of them.
     std::vector<Exchange> Log() const;
     void ClearLog();
     // Waits until at least count exchanges are done; false on timeout.

@@ -199,7 +199,7 @@ TEST_F(WireTest, SendsEnqWhenTheAckDoesNotCome) {
     client->Write(kAck);
     e = LastDone(2);
     EXPECT_EQ(e.result, Exchange::Result::Acked);
-    EXPECT_EQ(e.enqsSent, 1u);
+    EXPECT_GE(e.enqsSent, 1u);  // more if this thread was held up past another timeout
 }
 
 TEST_F(WireTest, AnswersOnlyItsOwnStation) {

@@ -499,11 +499,12 @@ void Simulator::Serve(Line& line) {
         const int r = line.Wait(POLLIN, deadline);
         if (r < 0) break;
         const auto now = Clock::now();
+        // Judged on arrival as well: the thread may wake late on a busy machine.
+        if (parser.InFrame() && now >= lastByte + options_.frameTimeout) {
+            parser.Reset();
+            if (options_.trace) options_.trace(TimeText(std::chrono::system_clock::now()) + " incomplete frame dropped");
+        }
         if (r == 0) {
-            if (parser.InFrame() && now >= lastByte + options_.frameTimeout) {
-                parser.Reset();
-                if (options_.trace) options_.trace(TimeText(std::chrono::system_clock::now()) + " incomplete frame dropped");
-            }
             if (pending && options_.ackTimeout.count() > 0 && now >= ackDeadline) {
                 if (pending->enqsSent >= options_.maxRetries) {
                     finishPending(Exchange::Result::NoAck);

@@ -32,7 +32,10 @@ void HostMessage(int category, const char *format, va_list args)
     if (g_quiet)
         return;
     std::FILE *out = g_stream ? g_stream : stderr;
-    std::fputs(fmt::format("{} driver[{}]: {}\n", Timestamp(), category, text).c_str(), out);
+    std::fputs((category == 32 ? fmt::format("{} driver: {}\n", Timestamp(), text)
+                          : fmt::format("{} driver[{}]: {}\n", Timestamp(), category, text))
+                   .c_str(),
+               out);
     std::fflush(out);
 }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -199,6 +200,17 @@ TEST(CliInfo, ShowsTheBannerInUtf8)
     EXPECT_TRUE(Has(run.out, "9600 baud"));
 }
 
+TEST(CliInfo, DriverNamedWithDriverOption)
+{
+    const Outcome ok = Kovlyn({"--driver", KOVLYN_DRIVER_PATH, "info"});
+    EXPECT_EQ(ok.exit, 0) << ok.err;
+    EXPECT_TRUE(Has(ok.out, "Allen Bradley PLC3"));
+    // A file that is not a driver is refused.
+    const Outcome bad = Kovlyn({"--driver", PLC3SIM_PATH, "info"});
+    EXPECT_EQ(bad.exit, 2);
+    EXPECT_TRUE(Has(bad.err, "cannot load the driver")) << bad.err;
+}
+
 TEST(CliInfo, AnotherDriverPathThatDoesNotExistFails)
 {
     const Outcome run = Kovlyn({"--driver", "/nonexistent/libkovlyn.so", "info"});
@@ -370,6 +382,23 @@ TEST(CliFailures, PortThatDoesNotOpenExitsWith2)
     EXPECT_EQ(r.exit, 2);
     EXPECT_TRUE(Has(r.err, "cannot open port /dev/nope")) << r.err;
     EXPECT_TRUE(Has(r.err, "Fail to open")) << r.err;
+}
+
+TEST(CliDemo, TourEndsWithEveryStepAsExpected)
+{
+    const Outcome r = Kovlyn({"demo", "--sim", PLC3SIM_PATH}, 300000);
+    EXPECT_EQ(r.exit, 0) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, "K O V L Y N"));
+    EXPECT_TRUE(Has(r.out, "wire   ")) << "each step shows the simulator's trace";
+    EXPECT_TRUE(Has(r.out, "F8:0 = 0.0\n"));
+    EXPECT_TRUE(Has(r.out, "F8:1 = -12.5\n"));
+    EXPECT_TRUE(Has(r.out, "controller status STS 0x50: addressing problem"));
+    int good = -1, all = -2;
+    const size_t at = r.out.rfind("\n", r.out.find(" steps as expected"));
+    ASSERT_NE(at, std::string::npos) << r.out;
+    ASSERT_EQ(std::sscanf(r.out.c_str() + at, "\n%d of %d steps", &good, &all), 2) << r.out;
+    EXPECT_EQ(good, all) << r.out;
+    EXPECT_GE(all, 25);
 }
 
 } // namespace

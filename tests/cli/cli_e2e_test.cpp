@@ -341,7 +341,8 @@ TEST_F(CliAgainstSimulator, PollReportsFailuresAndExitsWithTheWorst)
 
 TEST_F(CliAgainstSimulator, ScanFindsTheSimulatorsStation)
 {
-    const Outcome r = Kovlyn({"scan", sim.pty()}, 120000);
+    // A timeout above the short default, so that a loaded machine cannot miss the answer.
+    const Outcome r = Kovlyn({"scan", sim.pty(), "--timeout", "60"}, 300000);
     EXPECT_EQ(r.exit, 0) << r.err;
     EXPECT_TRUE(Has(r.out, "station 05 ( 5): N7:0 = 0 (0x0000)")) << r.out;
     EXPECT_TRUE(Has(r.out, "1 station answered")) << r.out;

@@ -499,7 +499,9 @@ int RunScan(const GlobalOptions &g, const ScanArgs &a)
     for (const std::string &f : found)
         std::printf("%s\n", f.c_str());
     if (found.empty()) {
-        Say(fmt::format("no station answered on {}", a.line.port));
+        Say(fmt::format("no station answered on {} within {} ms; a slow line or a busy Data Highway needs a longer "
+                        "--timeout (e.g. 200)",
+                        a.line.port, line.timeout * 10));
         return kExitFailed;
     }
     std::printf("%zu station%s answered\n", found.size(), found.size() == 1 ? "" : "s");

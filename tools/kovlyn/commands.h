@@ -58,7 +58,6 @@ struct ScanArgs {
 
 struct DemoArgs {
     std::string simulator; // --sim; empty: next to the program or in the build tree
-    bool fast = false;
 };
 
 int RunInfo(const GlobalOptions &g);

@@ -81,7 +81,7 @@ void PrintDiagnosis(const std::string &text, PointKind kind, bool block, int cou
 // The failure explanation for the messages gathered since the last TakeMessages().
 std::vector<std::string> ExplainLastFailure(int32_t result);
 // A one-line summary of a failure for tables.
-std::string ShortFailure(int32_t result, const struct StatusReport &report);
+std::string ShortFailure(int32_t result, const StatusReport &report);
 
 // Opens a channel on the port (with a short link when the name is long) and
 // closes it and removes the link when it goes.

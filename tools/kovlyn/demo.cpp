@@ -250,9 +250,13 @@ int RunDemo(const GlobalOptions &g, const DemoArgs &a)
                 fs::remove_all(work, ec);
                 return kExitFailed;
             }
-            if (!started)
+            if (!started) {
                 Heading(fmt::format("Simulator on {}; channel opened with 9600 8N1, read timeout {} ms", sim.pty(),
                                     kDemoTimeoutHundredths * 10));
+                std::printf("'wire' lines are the simulator's trace of each exchange: source->destination station,\n"
+                            "the request, the reply's status and data, and whether the driver acknowledged it.\n"
+                            "'driver' lines are the driver's own messages through this program's err function.\n");
+            }
             else if (!step.fault.empty() && !faultsShown) {
                 Heading("Injected faults: plc3sim restarted with --fault KIND for each step");
                 faultsShown = true;

@@ -326,7 +326,7 @@ TEST_F(ChannelTest, StationFile)
     const std::string longCut = std::string(134, 'K') + "=5";    // the 5 is dropped
     const std::string longBlank = std::string(300, ' ') + "A=9"; // blanks are not kept
     const Case cases[] = {
-        {"spec example", "STATION = 12\n", 0, 12, nullptr},
+        {"key, blanks and value", "STATION = 12\n", 0, 12, nullptr},
         {"blanks before, inside, after", " \tAD DR\t= 1 2 \r\n", 0, 12, nullptr},
         {"no key", "=07\n", 0, 7, nullptr},
         {"63", "A=63\n", 0, 63, nullptr},

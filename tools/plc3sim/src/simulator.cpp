@@ -252,8 +252,8 @@ void Simulator::AddFault(const Fault& fault, unsigned count) {
     faults_.Add(fault, count);
 }
 
-void Simulator::AddFault(const std::string& spec) {
-    const FaultSpec s = ParseFaultSpec(spec);
+void Simulator::AddFault(const std::string& text) {
+    const FaultSpec s = ParseFaultSpec(text);
     AddFault(s.fault, s.count);
 }
 

@@ -90,7 +90,7 @@ public:
     const std::string& SlavePath() const { return slavePath_; }
 
     void AddFault(const Fault& fault, unsigned count = 1);
-    void AddFault(const std::string& spec);  // "KIND[:N]"
+    void AddFault(const std::string& text);  // "KIND[:N]"
     void SetFaultRate(double rate, uint32_t seed, std::vector<Fault> pool = AllFaultKinds());
     void ClearFaults();
 

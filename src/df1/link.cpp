@@ -75,12 +75,16 @@ int32_t AwaitReplyStart(ChannelBlock *channel)
     // Only a refusal counts; any other two bytes stand for the acknowledgement.
     if (pair[0] == kDle && (pair[1] == kNak || pair[1] == kEnq))
         return 2;
-    for (;;) {
+    // A line that keeps sending without ever starting a reply (noise, a wrong
+    // baud rate) must not hold the host's thread: after as many pairs as a
+    // whole reply buffer holds, the attempt fails.
+    for (int32_t pairs = 0; pairs < kMaxPairsBeforeReply; ++pairs) {
         if (LinkRead(channel, pair, 2) != 1)
             return 2;
         if (pair[0] == kDle || pair[1] == kStx)
             return 0;
     }
+    return 2;
 }
 
 int32_t ReceiveReply(ChannelBlock *channel, uint8_t *reply, int32_t *stored)

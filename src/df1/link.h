@@ -22,6 +22,9 @@ constexpr uint8_t kEnq = 0x05;
 // Every caller's reply buffer: message bytes, DLE, ETX, block check.
 constexpr int32_t kReplyBufferSize = 300;
 
+// Pairs the reply-start search drops before it gives up on a babbling line.
+constexpr int32_t kMaxPairsBeforeReply = kReplyBufferSize / 2;
+
 // The longest message the driver builds: a word range write of 255 data bytes
 // behind a 20-byte header and address.
 constexpr int32_t kMaxMessageLength = 275;
@@ -42,7 +45,8 @@ int32_t DoubleDles(uint8_t *destination, const uint8_t *source, int32_t length);
 int32_t SendFrame(ChannelBlock *channel, const uint8_t *message, int32_t length);
 
 // Reads the peer's two-byte response and then pairs until the reply start:
-// 0 when found, 2 on a failed read or a DLE NAK / DLE ENQ response.
+// 0 when found, 2 on a failed read, a DLE NAK / DLE ENQ response, or after
+// kMaxPairsBeforeReply pairs without a start.
 int32_t AwaitReplyStart(ChannelBlock *channel);
 
 // Collects the reply frame into reply (kReplyBufferSize bytes) up to DLE ETX

@@ -11,6 +11,9 @@ namespace {
 constexpr uint32_t kQueueSize = 1200;
 constexpr uint32_t kPurgeTimeout = 5; // hundredths: each draining read waits 50 ms
 constexpr uint32_t kPurgeChunk = 512;
+// A line that delivers a full chunk within every 50 ms (continuous input above
+// about 100 kbit/s) would otherwise keep the purge, and the host, busy forever.
+constexpr uint32_t kMaxPurgeChunks = 64;
 constexpr uint32_t kMaxReadRequest = 0xFFFF;
 // Largest total read timeout we ask for; it keeps hundredths * 10 from
 // wrapping (a wrap to 0 would mean no timeout at all).
@@ -140,10 +143,11 @@ int32_t SerialPurge(KovHandle handle)
     uint8_t sink[kPurgeChunk];
     bool readOk;
     uint32_t got;
+    uint32_t chunks = 0;
     do {
         got = 0;
         readOk = PlatformRead(handle, sink, kPurgeChunk, &got);
-    } while (readOk && got == kPurgeChunk);
+    } while (readOk && got == kPurgeChunk && ++chunks < kMaxPurgeChunks);
 
     // 0 means the old timeout is unknown (or below 10 ms): it stays at 50 ms.
     if (previous != 0)

@@ -239,6 +239,35 @@ TEST_F(Link, RefusalEndsTheExchangeWithoutFurtherReads)
     EXPECT_EQ(fake::CallsNamed("Read").size(), 1u);
 }
 
+// Noise that never starts a reply (a wrong baud rate, a babbling device)
+// ends the attempt after a bounded number of pairs instead of holding the
+// host's thread for as long as bytes keep coming.
+TEST_F(Link, BabblingLineEndsTheReplyStartSearch)
+{
+    const int pairs = kov::kMaxPairsBeforeReply;
+    Script noise = {0x10, 0x06};
+    for (int i = 0; i < pairs + 10; ++i) {
+        noise.push_back(0x55);
+        noise.push_back(0xAA);
+    }
+    ASSERT_EQ(Exchange(noise), 2);
+    // The response pair, then the bounded search.
+    EXPECT_EQ(fake::CallsNamed("Read").size(), static_cast<size_t>(1 + pairs));
+    EXPECT_TRUE(WritesAfterFrame().empty());
+
+    // A reply after as many stray pairs as the search admits still counts.
+    Script late = {0x10, 0x06};
+    for (int i = 0; i < pairs - 1; ++i) {
+        late.push_back(0x55);
+        late.push_back(0xAA);
+    }
+    for (int b : {0x10, 0x02, 0x41, 0x10, 0x03, 0xBF})
+        late.push_back(b);
+    SetUp();
+    ASSERT_EQ(Exchange(late), 0);
+    EXPECT_EQ(Stored(4), (Bytes{0x41, 0x10, 0x03, 0xBF}));
+}
+
 TEST_F(Link, PlatformReadFailureEndsTheReply)
 {
     fake::FailCall("Read", 3); // the first byte of the reply

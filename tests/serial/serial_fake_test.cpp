@@ -261,6 +261,18 @@ TEST_F(SerialPurgeFake, InputArrivingDuringTheDrainIsDiscardedToo)
     EXPECT_EQ(fake::Pending(), (fake::Script{0x42}));
 }
 
+TEST_F(SerialPurgeFake, EndlessInputEndsThePurgeAfterABoundedDrain)
+{
+    // A line faster than one chunk per 50 ms would keep every read full;
+    // the purge stops after 64 chunks, restores the timeout and succeeds.
+    fake::Timeouts().readTotalConstant = 1000;
+    fake::ArriveBytes(std::vector<uint8_t>(512 * 100, 0x55));
+    EXPECT_EQ(SerialPurge(0x100), kSerialOk);
+    EXPECT_EQ(ReadSizes().size(), 64u);
+    EXPECT_EQ(ConstantsSet(), (std::vector<uint32_t>{50, 1000}));
+    EXPECT_EQ(fake::Pending().size(), 512u * 36);
+}
+
 TEST_F(SerialPurgeFake, TimeoutRestoreRules)
 {
     struct Case {

@@ -29,7 +29,7 @@ kovlyn_install() {
     fi
     export DEBIAN_FRONTEND=noninteractive
     apt-get update -q
-    apt-get install -y -q --no-install-recommends "${missing[@]}"
+    apt-get install -y -q "${missing[@]}"
 }
 
 kovlyn_jobs() {

@@ -42,11 +42,9 @@ std::string Age(const PollRow &r)
 int RunPoll(const GlobalOptions &g, const PollArgs &a)
 {
     LineOptions line;
-    if (!MakeLineOptions(a.line, line))
-        return kExitUsage;
-    KovMainFunction entry = LoadDriverOrSay(g);
-    if (!entry)
-        return kExitFailed;
+    KovMainFunction entry = nullptr;
+    if (const int exit = StartOnPort(g, a.line, line, entry); exit != kExitOk)
+        return exit;
     SetQuiet(true);
     Driver driver(entry);
     std::vector<PollRow> rows(a.addresses.size());
@@ -54,13 +52,8 @@ int RunPoll(const GlobalOptions &g, const PollArgs &a)
         if (const int32_t r = ParseForTransfer(driver, a.addresses[i], 1, rows[i].point); r != KOV_OK)
             return ExitCodeForResult(r);
     Channel channel(driver);
-    if (channel.Open(line) != KOV_OK) {
-        for (const std::string &m : TakeMessages())
-            Say(m);
-        Say(channel.error());
+    if (!OpenOrSay(channel, line, true))
         return kExitFailed;
-    }
-    TakeMessages();
     const bool live = os::IsTerminal(stdout);
     g_interrupted = 0;
     std::signal(SIGINT, OnInterrupt);

@@ -14,11 +14,9 @@ namespace kovcli {
 int RunScan(const GlobalOptions &g, const ScanArgs &a)
 {
     LineOptions line;
-    if (!MakeLineOptions(a.line, line))
-        return kExitUsage;
-    KovMainFunction entry = LoadDriverOrSay(g);
-    if (!entry)
-        return kExitFailed;
+    KovMainFunction entry = nullptr;
+    if (const int exit = StartOnPort(g, a.line, line, entry); exit != kExitOk)
+        return exit;
     Driver driver(entry);
     // Check the point once, with a station that always fits.
     Point probe;
@@ -30,13 +28,8 @@ int RunScan(const GlobalOptions &g, const ScanArgs &a)
     }
     SetQuiet(true);
     Channel channel(driver);
-    if (channel.Open(line) != KOV_OK) {
-        for (const std::string &m : TakeMessages())
-            Say(m);
-        Say(channel.error());
+    if (!OpenOrSay(channel, line, true))
         return kExitFailed;
-    }
-    TakeMessages();
     const bool bar = os::IsTerminal(stderr);
     const std::vector<std::string> stations = ScanStationTexts();
     std::vector<std::string> found;

@@ -465,7 +465,8 @@ void TraceAttemptSlow(const ChannelBlock *channel, TraceOp op, const IoRequest *
     line.Field("type", type);
     line.Field("file", (io->packedAddress >> 16) & 0xFFF);
     line.Field("element", io->packedAddress & 0xFFFF);
-    line.Field("sub", io->packedAddress >> 28);
+    if (io->fileType == 'T' || io->fileType == 'C')
+        line.Field("sub", io->packedAddress >> 28);
     if (op == TraceOp::kBitWrite)
         line.Field("bit", static_cast<uint64_t>(io->bitNumber & 0xFF));
     else

@@ -17,7 +17,7 @@ struct TraceWorld {
     std::set<std::string> unwritable;
     KovHandle nextSink = 0x9000;
     uint64_t clock = 1000000;
-    uint64_t wall = 1796936400000000ull; // 2026-12-12T20:20:00Z
+    uint64_t wall = 1797106800000000ull - 1000000u; // 2026-12-12T20:20:00Z at the clock's start
 };
 
 TraceWorld &T()

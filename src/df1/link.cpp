@@ -8,7 +8,7 @@ namespace kov {
 namespace {
 
 // Purges pending input, then writes; the trace says what the bytes were.
-int32_t WriteFor(ChannelBlock *channel, const uint8_t *bytes, int32_t count, TraceSend what)
+inline int32_t WriteFor(ChannelBlock *channel, const uint8_t *bytes, int32_t count, TraceSend what)
 {
     if (count < 0)
         return 0;
@@ -22,7 +22,7 @@ int32_t WriteFor(ChannelBlock *channel, const uint8_t *bytes, int32_t count, Tra
 }
 
 // Reads exactly count bytes; the trace says what a failed read waited for.
-int32_t ReadFor(ChannelBlock *channel, uint8_t *buffer, int32_t count, TraceWait wait)
+inline int32_t ReadFor(ChannelBlock *channel, uint8_t *buffer, int32_t count, TraceWait wait)
 {
     if (count < 0)
         return 0;

@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <string.h>
+
 namespace kov {
 
 bool PlatformGetEnv(const char *name, char *value, uint32_t size)
@@ -39,8 +41,11 @@ uint64_t PlatformWallMicros()
 
 bool PlatformTraceOpen(const char *path, KovHandle *sink, uint32_t *osError)
 {
-    // Others may read, append and rename the file while the channel traces.
-    const HANDLE h = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    // Without FILE_WRITE_DATA every write goes to the end of the file; read
+    // access is what LockFileEx asks of a handle. Others may read, append
+    // and rename the file while the channel traces.
+    const HANDLE h = CreateFileA(path, GENERIC_READ | FILE_APPEND_DATA,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         *osError = GetLastError();
@@ -56,10 +61,25 @@ KovHandle PlatformTraceStandardError()
     return h == INVALID_HANDLE_VALUE ? 0 : reinterpret_cast<KovHandle>(h);
 }
 
+// An append-only handle puts each write at the end of the file, but Wine
+// does not make that atomic between handles: two channels' lines can land
+// on the same offset. Every writer therefore takes an exclusive lock on one
+// byte far past any end of file (so it never blocks reading or writing the
+// data) around its append; the lock holds across threads and processes.
+// Where a handle cannot be locked (a console, a pipe) the write goes ahead.
 bool PlatformTraceWrite(KovHandle sink, const char *text, uint32_t length)
 {
+    const HANDLE h = reinterpret_cast<HANDLE>(sink);
+    OVERLAPPED at;
+    memset(&at, 0, sizeof at);
+    at.Offset = 0xFFFFFFFEu;
+    at.OffsetHigh = 0x7FFFFFFFu;
+    const bool locked = LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at) != FALSE;
     DWORD put = 0;
-    return WriteFile(reinterpret_cast<HANDLE>(sink), text, length, &put, nullptr) != FALSE && put == length;
+    const bool ok = WriteFile(h, text, length, &put, nullptr) != FALSE && put == length;
+    if (locked)
+        UnlockFileEx(h, 0, 1, 0, &at);
+    return ok;
 }
 
 void PlatformTraceClose(KovHandle sink) { CloseHandle(reinterpret_cast<HANDLE>(sink)); }

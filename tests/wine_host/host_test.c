@@ -118,8 +118,10 @@ static int LinesWhole(void)
     while (*line != '\0') {
         const char *end = strchr(line, '\n');
         if (end == NULL || strncmp(line, "kt=1 t=", 7) != 0 || strstr(line, " port=NUL ev=") == NULL ||
-            strstr(line, " port=NUL ev=") > end)
+            strstr(line, " port=NUL ev=") > end) {
+            printf("trace: a line not whole at byte %d: %.200s\n", (int)(line - traceText), line);
             return 0;
+        }
         line = end + 1;
     }
     return 1;
@@ -152,7 +154,10 @@ static void CheckTrace(void)
     WaitForMultipleObjects(2, threads, TRUE, INFINITE);
     for (i = 0; i < 2; ++i)
         CloseHandle(threads[i]);
-    CHECK(ReadTrace(path) == 3 * single);
+    i = ReadTrace(path);
+    if (i != 3 * single)
+        printf("trace: %d lines from one channel, %d after two more\n%s", single, i, traceText);
+    CHECK(i == 3 * single);
     CHECK(LinesWhole());
 
     /* Without the variable a channel writes nothing. */

@@ -303,8 +303,11 @@ bool PlatformSetLineState(KovHandle handle, const PlatformLineState *state)
 {
     const int fd = FdOf(handle);
     termios tio;
-    if (fd < 0 || !TermiosForLineState(*state, &tio))
+    // A setting Linux cannot do fails before any system call: say so in errno.
+    if (fd < 0 || !TermiosForLineState(*state, &tio)) {
+        errno = fd < 0 ? EBADF : EINVAL;
         return false;
+    }
     if (tcsetattr(fd, TCSANOW, &tio) != 0)
         return false;
 

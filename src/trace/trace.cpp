@@ -22,8 +22,9 @@ constexpr char kTraceVariable[] = "KOVLYN_TRACE";
 constexpr char kStandardError[] = "stderr";
 constexpr int kSlots = 32;
 constexpr uint32_t kPathSize = 260;
-// A port name of 11 characters, each escaped as %XX at worst.
-constexpr uint32_t kPortSize = 3 * 11 + 1;
+// A port name field of 12 bytes (a host may leave out the NUL), each
+// escaped as %XX at worst.
+constexpr uint32_t kPortSize = 3 * 12 + 1;
 // Long enough for the largest frame (555 bytes) as hex and every field.
 constexpr uint32_t kLineSize = 2048;
 

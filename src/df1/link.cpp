@@ -79,14 +79,18 @@ int32_t FindReplyStart(ChannelBlock *channel, uint8_t *pair)
     return 2;
 }
 
+// CollectReply's result for a frame longer than the reply buffer.
+constexpr int32_t kReplyOverflow = -2;
+
 // Collects the frame after its start; wire receives every byte read.
+// 0, 2 on a failed read, or kReplyOverflow.
 int32_t CollectReply(ChannelBlock *channel, uint8_t *reply, int32_t *stored, WireCopy *wire)
 {
     int32_t i = 0;
     for (;;) {
         // A line that never closes the frame must not run past the buffer.
         if (i >= kReplyBufferSize)
-            return -2;
+            return kReplyOverflow;
         if (ReadFor(channel, reply + i, 1, TraceWait::kReply) != 1)
             return 2;
         wire->Add(reply + i, 1);
@@ -95,7 +99,7 @@ int32_t CollectReply(ChannelBlock *channel, uint8_t *reply, int32_t *stored, Wir
             continue;
         }
         if (i + 1 >= kReplyBufferSize)
-            return -2;
+            return kReplyOverflow;
         if (ReadFor(channel, reply + i + 1, 1, TraceWait::kReply) != 1)
             return 2;
         wire->Add(reply + i + 1, 1);
@@ -108,7 +112,7 @@ int32_t CollectReply(ChannelBlock *channel, uint8_t *reply, int32_t *stored, Wir
         i += reply[i + 1] == kDle ? 1 : 2;
     }
     if (i >= kReplyBufferSize)
-        return -2;
+        return kReplyOverflow;
     if (ReadFor(channel, reply + i, 1, TraceWait::kBcc) != 1)
         return 2;
     wire->Add(reply + i, 1);
@@ -188,7 +192,7 @@ int32_t ReceiveReply(ChannelBlock *channel, uint8_t *reply, int32_t *stored)
     wire.length = 2;
     const int32_t collected = CollectReply(channel, reply, stored, &wire);
     if (collected != 0) {
-        TraceReceived(channel, collected < 0 ? TraceRx::kOverflow : TraceRx::kPartial, wire.bytes, wire.Kept());
+        TraceReceived(channel, collected == kReplyOverflow ? TraceRx::kOverflow : TraceRx::kPartial, wire.bytes, wire.Kept());
         return 2;
     }
     TraceReceived(channel, TraceRx::kFrame, wire.bytes, wire.Kept());

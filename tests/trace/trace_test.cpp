@@ -265,6 +265,8 @@ TEST_F(Trace, FailuresNameTheirCause)
         {"a stray pair before the reply", [this] { Answer({Cat(Cat(kAck, {0x41, 0x42}), WordReply(1))}); },
          "ev=rx what=skip len=2 hex=41 42"},
         {"a babbling line", [this] { Answer({Cat(kAck, Bytes(400, 0x41))}); }, "ev=no-reply-start pairs=150"},
+        {"a reply that never ends", [this] { Answer({Cat(Cat(kAck, {0x10, 0x02}), Bytes(400, 0x41))}); },
+         "ev=rx what=overflow len=302 hex=10 02 41 41 41 "},
     };
     for (const FailureCase &c : cases) {
         SetUp();

@@ -310,6 +310,18 @@ bool PlatformSetLineState(KovHandle handle, const PlatformLineState *state)
     }
     if (tcsetattr(fd, TCSANOW, &tio) != 0)
         return false;
+    // tcsetattr succeeds when any part of the request was taken, and a
+    // device may drop the rest (a pty keeps CS8 without parity): only a
+    // request that changes nothing else fails, so the same open would work
+    // the first time and fail on every repeat. Read the frame bits back.
+    const tcflag_t frame = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB;
+    termios got;
+    if (tcgetattr(fd, &got) != 0)
+        return false;
+    if ((got.c_cflag & frame) != (tio.c_cflag & frame)) {
+        errno = EINVAL;
+        return false;
+    }
 
     if (!SetModemLine(fd, TIOCM_DTR, state->dtrControl == kDtrEnable))
         return false;

@@ -187,6 +187,31 @@ TEST_F(SerialPty, WhatLinuxCannotDoFailsWithFiveAndFreesTheDevice)
     }
 }
 
+// A pty keeps CS8 without parity whatever it is asked. tcsetattr reports
+// that only when nothing else of the request changed, so without reading the
+// settings back the first open (which also changes the rate) worked and every
+// repeat failed. Each open must give the same answer.
+TEST_F(SerialPty, SettingsThePtyDropsAreRefusedOnEveryOpen)
+{
+    struct Case {
+        const char *what;
+        LineParams line;
+    } cases[] = {
+        {"parity even", {19200, 8, 0, 2}},
+        {"parity odd", {9600, 8, 0, 1}},
+        {"7 data bits", {4800, 7, 0, 0}},
+    };
+    for (const Case &c : cases)
+        for (int run = 0; run < 3; ++run) {
+            KovHandle h = 0;
+            EXPECT_EQ(SerialOpen(path.c_str(), &c.line, 8, &h), kSerialSetLineFailed) << c.what << " run " << run;
+            EXPECT_EQ(h, 0u);
+            // What the pty does keep still opens, at a new rate and the same one.
+            ASSERT_EQ(SerialOpen(path.c_str(), &kLine, 8, &h), kSerialOk) << c.what;
+            EXPECT_EQ(SerialClose(h), kSerialOk);
+        }
+}
+
 TEST_F(SerialPty, NamesAndDevicesThatAreNotSerialPorts)
 {
     KovHandle h = 0;

@@ -22,6 +22,12 @@ bool IsTerminal(std::FILE *stream);
 void PrepareConsole();
 void SleepMs(uint32_t milliseconds);
 bool FileExists(const std::string &path);
+// The size of a file in bytes, or -1 when it cannot be read.
+long long FileSize(const std::string &path);
+// Makes an empty file only this user can read, in the temporary folder.
+bool MakeTempFile(const std::string &prefix, std::string &path, std::string &error);
+// Sets an environment variable of this process (seen by the driver).
+bool SetEnvironment(const std::string &name, const std::string &value);
 
 // A port name the driver's 11-character field can hold. A longer path gets a
 // short symbolic link in /tmp (removed by RemoveShortName). Returns false with

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -40,6 +41,31 @@ bool FileExists(const std::string &path)
 {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
+}
+
+long long FileSize(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+bool MakeTempFile(const std::string &prefix, std::string &path, std::string &error)
+{
+    const char *dir = std::getenv("TMPDIR");
+    std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/" + prefix + "-XXXXXX";
+    const int fd = mkstemp(&pattern[0]);
+    if (fd < 0) {
+        error = fmt::format("cannot make a file {}: {}", pattern, std::strerror(errno));
+        return false;
+    }
+    close(fd);
+    path = pattern;
+    return true;
+}
+
+bool SetEnvironment(const std::string &name, const std::string &value)
+{
+    return setenv(name.c_str(), value.c_str(), 1) == 0;
 }
 
 bool ShortPortName(const std::string &port, std::string &shortName, bool &madeLink, std::string &error)

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <io.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <fmt/format.h>
@@ -37,6 +38,32 @@ void PrepareConsole()
 void SleepMs(uint32_t milliseconds) { Sleep(milliseconds); }
 
 bool FileExists(const std::string &path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+long long FileSize(const std::string &path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data))
+        return -1;
+    return static_cast<long long>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+}
+
+bool MakeTempFile(const std::string &prefix, std::string &path, std::string &error)
+{
+    char dir[MAX_PATH], name[MAX_PATH];
+    const DWORD n = GetTempPathA(sizeof dir, dir);
+    if (n == 0 || n >= sizeof dir || GetTempFileNameA(dir, prefix.substr(0, 3).c_str(), 0, name) == 0) {
+        error = fmt::format("cannot make a temporary file (error {})", GetLastError());
+        return false;
+    }
+    path = name;
+    return true;
+}
+
+bool SetEnvironment(const std::string &name, const std::string &value)
+{
+    // Both the C runtime's copy and the process's: the driver reads either.
+    return _putenv_s(name.c_str(), value.c_str()) == 0 && SetEnvironmentVariableA(name.c_str(), value.c_str());
+}
 
 bool ShortPortName(const std::string &port, std::string &shortName, bool &madeLink, std::string &error)
 {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "status.h"
+#include "system.h"
 
 namespace kovhost {
 
@@ -175,8 +176,7 @@ Cause DiagnoseTransfer(const std::vector<TraceEvent> &events)
         cause.advice = "A wrong baud rate, or noise on the line.";
         break;
     case CauseKind::FailedCheck:
-        cause.what = fmt::format("replies failed the {} check on {} ({})", CheckName(example->check), share,
-                                 example->words);
+        cause.what = fmt::format("replies failed a check on {}: {}", share, example->words);
         cause.advice = CheckAdvice(example->check);
         break;
     case CauseKind::Status:
@@ -205,6 +205,13 @@ OpenFacts GatherOpenFacts(const LineOptions &line, const std::vector<TraceEvent>
             f.status = static_cast<int32_t>(e.Number("status", -2));
             f.oserr = static_cast<uint32_t>(e.Number("oserr", 0));
         }
+    // A name that never reached the driver (no short link could be made for it).
+    if (f.status == -2 && line.port.find('/') != std::string::npos && !os::FileExists(line.port)) {
+        f.status = 1;
+        f.error = os::OpenError::Missing;
+        f.ports = os::ListSerialPorts();
+        return f;
+    }
     if (f.status == -2)
         return f;
     f.error = os::ClassifyOpenError(f.status, f.oserr);
@@ -268,9 +275,10 @@ Cause DiagnoseOpen(const OpenFacts &f)
         c.kind = CauseKind::Refused;
         c.what = f.refused.empty() ? fmt::format("port {} refused the line settings", f.port)
                                    : fmt::format("port {} refused a line setting: {}", f.port, f.refused);
-        c.advice = f.pty ? "A pseudo-terminal has no parity bit and always 8 data bits: use --parity none "
+        c.advice = f.pty && (f.refused.rfind("parity", 0) == 0 || f.refused.find("data bits") != std::string::npos)
+                       ? "A pseudo-terminal has no parity bit and always 8 data bits: use --parity none "
                            "--data-bits 8 against the simulator."
-                         : "Choose a setting the port has, and the same as the interface's.";
+                       : "Choose a setting the port has, and the same as the interface's.";
         break;
     case os::OpenError::NotSerial:
         c.kind = CauseKind::NotSerial;
@@ -284,6 +292,27 @@ Cause DiagnoseOpen(const OpenFacts &f)
         break;
     }
     return c;
+}
+
+std::string ShortCause(const Cause &cause)
+{
+    switch (cause.kind) {
+    case CauseKind::None: return "";
+    case CauseKind::NoAck: return "no acknowledgement";
+    case CauseKind::AckedNoReply: return "acknowledged, no reply";
+    case CauseKind::Nak: return "DLE NAK";
+    case CauseKind::Enq: return "DLE ENQ";
+    case CauseKind::BadResponse: return "broken acknowledgement";
+    case CauseKind::CutOff: return "reply cut off";
+    case CauseKind::Noise: return "no reply start (noise)";
+    case CauseKind::DeviceGone: return "I/O error: device gone";
+    case CauseKind::FailedCheck:
+    case CauseKind::Status: {
+        const size_t colon = cause.what.find(": ");
+        return colon == std::string::npos ? cause.what : "failed check: " + cause.what.substr(colon + 2);
+    }
+    default: return cause.what;
+    }
 }
 
 std::vector<std::string> CauseLines(const Cause &cause)

@@ -72,6 +72,10 @@ struct OpenFacts {
 OpenFacts GatherOpenFacts(const LineOptions &line, const std::vector<TraceEvent> &events);
 Cause DiagnoseOpen(const OpenFacts &facts);
 
+// The cause in a few words for a table: "DLE NAK", "acknowledged, no reply",
+// "failed check: block check", "I/O error: device gone".
+std::string ShortCause(const Cause &cause);
+
 // The cause as lines to print: what, the details, then "what to do: ...".
 std::vector<std::string> CauseLines(const Cause &cause);
 

@@ -11,6 +11,7 @@ namespace {
 std::vector<std::string> g_messages;
 bool g_quiet = false;
 std::FILE *g_stream = nullptr;
+std::vector<std::string> g_hidden;
 
 } // namespace
 
@@ -31,6 +32,9 @@ void HostMessage(int category, const char *format, va_list args)
     g_messages.emplace_back(text);
     if (g_quiet)
         return;
+    for (const std::string &h : g_hidden)
+        if (g_messages.back().find(h) != std::string::npos)
+            return;
     std::FILE *out = g_stream ? g_stream : stderr;
     std::fputs((category == 32 ? fmt::format("{} driver: {}\n", Timestamp(), text)
                           : fmt::format("{} driver[{}]: {}\n", Timestamp(), category, text))
@@ -47,6 +51,13 @@ std::vector<std::string> TakeMessages()
 }
 
 void SetQuiet(bool quiet) { g_quiet = quiet; }
+void HideMessages(const std::string &text)
+{
+    for (const std::string &h : g_hidden)
+        if (h == text)
+            return;
+    g_hidden.push_back(text);
+}
 void SetMessageStream(std::FILE *stream) { g_stream = stream; }
 
 } // namespace kovhost

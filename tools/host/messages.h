@@ -18,6 +18,9 @@ void HostMessage(int category, const char *format, va_list args);
 std::vector<std::string> TakeMessages();
 // true: messages are only kept, not printed (a live table, a scan).
 void SetQuiet(bool quiet);
+// Messages containing `text` are kept but not printed (the program says it
+// better itself).
+void HideMessages(const std::string &text);
 // Where printed messages go (standard error by default).
 void SetMessageStream(std::FILE *stream);
 // "12:34:56.789", local time.

@@ -128,6 +128,22 @@ std::vector<Holder> PortHolders(const std::string &port)
                 return;
         holders.push_back({pid, CommandName(pid)});
     };
+    // The driver's lock: flock on the device's inode, as /proc/locks lists
+    // it ("1: FLOCK ADVISORY WRITE 1234 00:05:3 0 EOF"). A lock holder is
+    // the one in the way; the descriptors only tell when nobody locked it
+    // (an exclusive open by another program), since a pty's other side or a
+    // getty may hold a descriptor harmlessly.
+    std::ifstream locks("/proc/locks");
+    const std::string inode = fmt::format("{:02x}:{:02x}:{}", major(st.st_dev), minor(st.st_dev), st.st_ino);
+    for (std::string line; std::getline(locks, line);) {
+        std::istringstream in(line);
+        std::string n, kind, mode, access, id;
+        long pid = 0;
+        if (in >> n >> kind >> mode >> access >> pid >> id && kind == "FLOCK" && id == inode && pid > 0)
+            add(pid);
+    }
+    if (!holders.empty())
+        return holders;
     // Open descriptors (only this user's processes, unless root).
     if (DIR *proc = opendir("/proc")) {
         while (const dirent *e = readdir(proc)) {
@@ -149,16 +165,6 @@ std::vector<Holder> PortHolders(const std::string &port)
             }
         }
         closedir(proc);
-    }
-    // flock locks on the device's inode: "1: FLOCK ADVISORY WRITE 1234 00:05:3 0 EOF".
-    std::ifstream locks("/proc/locks");
-    const std::string inode = fmt::format("{:02x}:{:02x}:{}", major(st.st_dev), minor(st.st_dev), st.st_ino);
-    for (std::string line; std::getline(locks, line);) {
-        std::istringstream in(line);
-        std::string n, kind, mode, access, id;
-        long pid = 0;
-        if (in >> n >> kind >> mode >> access >> pid >> id && kind == "FLOCK" && id == inode && pid > 0)
-            add(pid);
     }
     return holders;
 }

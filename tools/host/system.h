@@ -24,16 +24,18 @@ void SleepMs(uint32_t milliseconds);
 bool FileExists(const std::string &path);
 // The size of a file in bytes, or -1 when it cannot be read.
 long long FileSize(const std::string &path);
-// Makes an empty file only this user can read, in the temporary folder.
-bool MakeTempFile(const std::string &prefix, std::string &path, std::string &error);
-// Sets an environment variable of this process (seen by the driver).
-bool SetEnvironment(const std::string &name, const std::string &value);
 
 // A port name the driver's 11-character field can hold. A longer path gets a
 // short symbolic link in /tmp (removed by RemoveShortName). Returns false with
 // an error when neither works.
 bool ShortPortName(const std::string &port, std::string &shortName, bool &madeLink, std::string &error);
 void RemoveShortName(const std::string &shortName);
+
+// Sets (or with an empty value removes) a variable of this process's
+// environment, as the driver reads it when a channel opens.
+void SetEnv(const std::string &name, const std::string &value);
+// A file name for a temporary file of this process, ending in `suffix`.
+std::string TempFileName(const std::string &suffix);
 
 // A child process whose standard output (and error) this program reads.
 struct Child {

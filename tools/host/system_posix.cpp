@@ -12,6 +12,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <cstdlib>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -49,25 +50,6 @@ long long FileSize(const std::string &path)
     return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
 }
 
-bool MakeTempFile(const std::string &prefix, std::string &path, std::string &error)
-{
-    const char *dir = std::getenv("TMPDIR");
-    std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/" + prefix + "-XXXXXX";
-    const int fd = mkstemp(&pattern[0]);
-    if (fd < 0) {
-        error = fmt::format("cannot make a file {}: {}", pattern, std::strerror(errno));
-        return false;
-    }
-    close(fd);
-    path = pattern;
-    return true;
-}
-
-bool SetEnvironment(const std::string &name, const std::string &value)
-{
-    return setenv(name.c_str(), value.c_str(), 1) == 0;
-}
-
 bool ShortPortName(const std::string &port, std::string &shortName, bool &madeLink, std::string &error)
 {
     madeLink = false;
@@ -100,6 +82,20 @@ bool ShortPortName(const std::string &port, std::string &shortName, bool &madeLi
 }
 
 void RemoveShortName(const std::string &shortName) { unlink(shortName.c_str()); }
+
+void SetEnv(const std::string &name, const std::string &value)
+{
+    if (value.empty())
+        unsetenv(name.c_str());
+    else
+        setenv(name.c_str(), value.c_str(), 1);
+}
+
+std::string TempFileName(const std::string &suffix)
+{
+    const char *dir = std::getenv("TMPDIR");
+    return fmt::format("{}/kovlyn-{}-{}", dir && *dir ? dir : "/tmp", getpid(), suffix);
+}
 
 bool Spawn(const std::vector<std::string> &argv, Child &child, std::string &error)
 {

@@ -4,6 +4,7 @@
 
 #include <io.h>
 #include <stdlib.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <fmt/format.h>
@@ -47,24 +48,6 @@ long long FileSize(const std::string &path)
     return static_cast<long long>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
 }
 
-bool MakeTempFile(const std::string &prefix, std::string &path, std::string &error)
-{
-    char dir[MAX_PATH], name[MAX_PATH];
-    const DWORD n = GetTempPathA(sizeof dir, dir);
-    if (n == 0 || n >= sizeof dir || GetTempFileNameA(dir, prefix.substr(0, 3).c_str(), 0, name) == 0) {
-        error = fmt::format("cannot make a temporary file (error {})", GetLastError());
-        return false;
-    }
-    path = name;
-    return true;
-}
-
-bool SetEnvironment(const std::string &name, const std::string &value)
-{
-    // Both the C runtime's copy and the process's: the driver reads either.
-    return _putenv_s(name.c_str(), value.c_str()) == 0 && SetEnvironmentVariableA(name.c_str(), value.c_str());
-}
-
 bool ShortPortName(const std::string &port, std::string &shortName, bool &madeLink, std::string &error)
 {
     madeLink = false;
@@ -77,6 +60,21 @@ bool ShortPortName(const std::string &port, std::string &shortName, bool &madeLi
 }
 
 void RemoveShortName(const std::string &) {}
+
+void SetEnv(const std::string &name, const std::string &value)
+{
+    // Both the C runtime's copy and the process environment.
+    _putenv_s(name.c_str(), value.c_str());
+    SetEnvironmentVariableA(name.c_str(), value.empty() ? nullptr : value.c_str());
+}
+
+std::string TempFileName(const std::string &suffix)
+{
+    char dir[MAX_PATH];
+    const DWORD n = GetTempPathA(sizeof dir, dir);
+    const std::string base = n > 0 && n < sizeof dir ? std::string(dir, n) : std::string(".\\");
+    return fmt::format("{}kovlyn-{}-{}", base, GetCurrentProcessId(), suffix);
+}
 
 bool Spawn(const std::vector<std::string> &, Child &, std::string &error)
 {

@@ -1,5 +1,6 @@
 #include "trace.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -201,17 +202,23 @@ bool TraceSession::Start(const std::string &keepPath, std::string &error)
 {
     std::string path = keepPath;
     if (path.empty()) {
-        if (!os::MakeTempFile("kovlyn-trace", path, error))
-            return false;
+        path = os::TempFileName("wire.trace");
         privatePath_ = path;
     }
-    if (!os::SetEnvironment("KOVLYN_TRACE", path)) {
-        error = "cannot set KOVLYN_TRACE";
+    // Made now, so that a name that cannot be written is said before the open.
+    std::FILE *f = std::fopen(path.c_str(), "ab");
+    if (f == nullptr) {
+        error = fmt::format("cannot write the trace file {}: {}", path, std::strerror(errno));
+        privatePath_.clear();
         return false;
     }
+    std::fclose(f);
+    os::SetEnv("KOVLYN_TRACE", path);
     follower_.Follow(path);
     return true;
 }
+
+void TraceSession::Stop() { os::SetEnv("KOVLYN_TRACE", ""); }
 
 void RoundTrip::Add(uint64_t us)
 {

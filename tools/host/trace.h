@@ -65,8 +65,11 @@ public:
     TraceSession(const TraceSession &) = delete;
     TraceSession &operator=(const TraceSession &) = delete;
 
-    // `keepPath` empty: a private file. False with `error` when no file can be made.
+    // `keepPath` empty: a private file, removed at the end. False with
+    // `error` when the file cannot be written.
     bool Start(const std::string &keepPath, std::string &error);
+    // Turns the trace off for channels opened from now on.
+    void Stop();
     std::vector<TraceEvent> Take() { return follower_.Take(); }
     const std::vector<std::string> &lastLines() const { return follower_.lastLines(); }
     const std::string &path() const { return follower_.path(); }

@@ -78,25 +78,6 @@ bool OpenOrSay(Channel &channel, const LineOptions &line, bool showMessages)
     return true;
 }
 
-int TransferOnPort(Driver &driver, const LineOptions &line, const Point &p, std::vector<Value> &values, bool write)
-{
-    Channel channel(driver);
-    if (!OpenOrSay(channel, line, false))
-        return kExitFailed;
-    const auto start = std::chrono::steady_clock::now();
-    const int32_t result = write ? channel.Write(p, values) : channel.Read(p, values);
-    if (result != KOV_OK) {
-        Say(fmt::format("{} of {} failed after {:.0f} ms", write ? "write" : "read", PointTitle(p), MsSince(start)));
-        for (const std::string &l : ExplainLastFailure(result))
-            std::fprintf(stderr, "  %s\n", l.c_str());
-        return ExitCodeForResult(result);
-    }
-    for (size_t i = 0; i < values.size(); ++i)
-        std::printf("%s %s %s\n", ElementLabel(p, static_cast<int>(i)).c_str(), write ? "<-" : "=",
-                    FormatValue(p, values[i]).c_str());
-    return kExitOk;
-}
-
 void PrintDiagnosis(const std::string &text, PointKind kind, bool block, int count)
 {
     const Diagnosis d = DiagnoseAddress(text, kind, block, count);

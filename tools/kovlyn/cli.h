@@ -53,9 +53,6 @@ int StartOnPort(const GlobalOptions &g, const LineArgs &a, LineOptions &line, Ko
 // Opens the channel and forgets the driver's messages so far; on failure
 // prints why (and first the driver's kept messages when `showMessages`).
 bool OpenOrSay(Channel &channel, const LineOptions &line, bool showMessages);
-// Opens the channel, reads or writes the point once, and prints the values
-// ("N7:12 = 5", "N7:12 <- 5") or why the transfer failed. Returns the exit code.
-int TransferOnPort(Driver &driver, const LineOptions &line, const Point &p, std::vector<Value> &values, bool write);
 // Parses an address for a transfer; on rejection prints the column diagnosis.
 int32_t ParseForTransfer(Driver &driver, const std::string &text, int count, Point &point);
 // Prints the diagnosis of a rejected text.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "link.h"
 
 namespace kovcli {
 
@@ -19,25 +20,30 @@ struct ParseArgs {
 
 struct ReadArgs {
     LineArgs line;
+    LinkArgs link;
     std::string address;
     int count = 1;
 };
 
 struct WriteArgs {
     LineArgs line;
+    LinkArgs link;
     std::string address;
     std::vector<std::string> values;
 };
 
 struct PollArgs {
     LineArgs line;
+    LinkArgs link;
     std::vector<std::string> addresses;
     uint32_t intervalMs = 1000;
     uint32_t rounds = 0; // 0: until interrupted
+    bool noSummary = false;
 };
 
 struct ScanArgs {
     LineArgs line;
+    LinkArgs link;
     std::string point = "N0070000"; // the address text after the station
 };
 

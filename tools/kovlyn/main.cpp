@@ -10,7 +10,17 @@ namespace {
 
 using namespace kovcli;
 
-void AddLineOptions(CLI::App *cmd, LineArgs &line, uint32_t defaultTimeoutMs)
+void AddLinkOptions(CLI::App *cmd, LinkArgs &link)
+{
+    auto *group = cmd->add_option_group("Link");
+    group->add_flag("--trace", link.trace, "Show the frames and handshake both ways, decoded, on standard error");
+    group->add_option("--trace-file", link.traceFile, "Keep the driver's raw wire trace in this file (appended)");
+    group->add_option("--own-station", link.ownStation,
+                      "The channel's own station address (default: the station file, else 8)")
+        ->check(CLI::Range(1, 63));
+}
+
+void AddLineOptions(CLI::App *cmd, LineArgs &line, LinkArgs &link, uint32_t defaultTimeoutMs)
 {
     line.timeoutMs = defaultTimeoutMs;
     cmd->add_option("PORT", line.port,
@@ -32,6 +42,7 @@ void AddLineOptions(CLI::App *cmd, LineArgs &line, uint32_t defaultTimeoutMs)
                       "Channel number: the own station address comes from rirEDInn.int in the current directory")
         ->capture_default_str()
         ->check(CLI::Range(0, 99999));
+    AddLinkOptions(cmd, link);
 }
 
 } // namespace
@@ -68,7 +79,7 @@ int main(int argc, char **argv)
 
     ReadArgs read;
     auto *readCmd = app.add_subcommand("read", "Read a point, or a block with --count");
-    AddLineOptions(readCmd, read.line, 1000);
+    AddLineOptions(readCmd, read.line, read.link, 1000);
     readCmd->add_option("ADDRESS", read.address, "Point address, e.g. 05N0070012, 05F0080000, 05B003000105")
         ->required();
     readCmd->add_option("--count", read.count, "Elements to read as a block (1..120)")->check(CLI::Range(1, 120));
@@ -76,7 +87,7 @@ int main(int argc, char **argv)
 
     WriteArgs write;
     auto *writeCmd = app.add_subcommand("write", "Write a point, or a block when given several values");
-    AddLineOptions(writeCmd, write.line, 1000);
+    AddLineOptions(writeCmd, write.line, write.link, 1000);
     writeCmd->add_option("ADDRESS", write.address, "Point address")->required();
     writeCmd->add_option("VALUE", write.values,
                          "Values: words -32768..65535 or 0x0..0xFFFF, floats for F, 0 or 1 for a bit")
@@ -86,18 +97,19 @@ int main(int argc, char **argv)
 
     PollArgs poll;
     auto *pollCmd = app.add_subcommand("poll", "Read points in a loop and show a live table");
-    AddLineOptions(pollCmd, poll.line, 1000);
+    AddLineOptions(pollCmd, poll.line, poll.link, 1000);
     pollCmd->add_option("ADDRESS", poll.addresses, "Point addresses")->required();
     pollCmd->add_option("--interval", poll.intervalMs, "Milliseconds from the start of one round to the next")
         ->capture_default_str()
         ->check(CLI::Range(0, 3600000));
     pollCmd->add_option("--count", poll.rounds, "Stop after this many rounds (0: until Ctrl-C)")
         ->capture_default_str();
+    pollCmd->add_flag("--no-summary", poll.noSummary, "Do not print the link counters when polling stops");
     pollCmd->callback([&] { exitCode = RunPoll(global, poll); });
 
     ScanArgs scan;
     auto *scanCmd = app.add_subcommand("scan", "Try a one-word read at every station 00..39 and list those that answer");
-    AddLineOptions(scanCmd, scan.line, 20);
+    AddLineOptions(scanCmd, scan.line, scan.link, 20);
     scanCmd->add_option("--point", scan.point, "The address after the station to read (columns 2-12)")
         ->capture_default_str();
     scanCmd->callback([&] { exitCode = RunScan(global, scan); });

@@ -21,7 +21,7 @@ int RunRead(const GlobalOptions &g, const ReadArgs &a)
     if (const int32_t r = ParseForTransfer(driver, a.address, a.count, p); r != KOV_OK)
         return ExitCodeForResult(r);
     std::vector<Value> values;
-    return TransferOnPort(driver, line, p, values, false);
+    return TransferOnPort(driver, line, a.link, p, values, false);
 }
 
 } // namespace kovcli

@@ -3,6 +3,7 @@
 #include "commands.h"
 
 #include <cstdio>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -10,6 +11,23 @@
 #include "system.h"
 
 namespace kovcli {
+
+namespace {
+
+// Why a station stayed silent, in a few words for the scan's tally.
+std::string SilenceKind(CauseKind kind)
+{
+    switch (kind) {
+    case CauseKind::NoAck: return "no acknowledgement";
+    case CauseKind::AckedNoReply: return "acknowledged, no reply";
+    case CauseKind::Nak: return "DLE NAK";
+    case CauseKind::DeviceGone: return "I/O error";
+    case CauseKind::FailedCheck: return "failed check";
+    default: return "other";
+    }
+}
+
+} // namespace
 
 int RunScan(const GlobalOptions &g, const ScanArgs &a)
 {
@@ -27,9 +45,11 @@ int RunScan(const GlobalOptions &g, const ScanArgs &a)
         return kExitUsage;
     }
     SetQuiet(true);
-    Channel channel(driver);
-    if (!OpenOrSay(channel, line, true))
+    LinkSession session(driver, a.link);
+    if (!session.Open(line, true))
         return kExitFailed;
+    Channel &channel = session.channel();
+    std::map<std::string, int> silent; // the stations that did not answer, by cause
     const bool bar = os::IsTerminal(stderr);
     const std::vector<std::string> stations = ScanStationTexts();
     std::vector<std::string> found;
@@ -45,14 +65,17 @@ int RunScan(const GlobalOptions &g, const ScanArgs &a)
             continue;
         std::vector<Value> values;
         const int32_t result = channel.Read(p, values);
+        const std::vector<TraceEvent> events = session.TakeEvents();
         const StatusReport report = ReadStatusMessages(TakeMessages());
         std::string what;
         if (result == KOV_OK)
             what = fmt::format("{} = {}", ElementLabel(p, 0), FormatValue(p, values[0]));
         else if (report.sts && (*report.sts & 0xFF) > 8)
             what = fmt::format("answers with {}", ShortFailure(result, report));
-        else
+        else {
+            ++silent[SilenceKind(DiagnoseTransfer(events).kind)];
             continue;
+        }
         found.push_back(fmt::format("station {} ({:2}): {}", stations[i], p.info.station, what));
     }
     if (bar)
@@ -60,6 +83,12 @@ int RunScan(const GlobalOptions &g, const ScanArgs &a)
                      stations.size(), stations.size(), MsSince(start) / 1000.0);
     for (const std::string &f : found)
         std::printf("%s\n", f.c_str());
+    if (!silent.empty()) {
+        std::string causes;
+        for (const auto &c : silent)
+            causes += fmt::format("{}{} {}", causes.empty() ? "" : ", ", c.second, c.first);
+        std::printf("no answer from the other stations: %s\n", causes.c_str());
+    }
     if (found.empty()) {
         Say(fmt::format("no station answered on {} within {} ms; a slow line or a busy Data Highway needs a longer "
                         "--timeout (e.g. 200)",

@@ -33,7 +33,7 @@ int RunWrite(const GlobalOptions &g, const WriteArgs &a)
             return kExitUsage;
         }
     }
-    return TransferOnPort(driver, line, p, values, true);
+    return TransferOnPort(driver, line, a.link, p, values, true);
 }
 
 } // namespace kovcli

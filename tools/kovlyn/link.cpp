@@ -1,0 +1,136 @@
+#include "link.h"
+
+#include <cstdio>
+#include <random>
+
+#include <fmt/format.h>
+
+#include "messages.h"
+#include "system.h"
+
+#ifdef _WIN32
+#include <direct.h>
+#define getcwd _getcwd
+#else
+#include <unistd.h>
+#endif
+
+namespace kovcli {
+
+namespace {
+
+// The driver logs a missing station file on every open; kovlyn says it once,
+// with the path.
+bool g_stationFileSaid = false;
+
+void SayStationFile(const LineOptions &line, const LinkArgs &args)
+{
+    HideMessages("Can not find rirEDInn.int");
+    if (args.ownStation != 0 || g_stationFileSaid || line.port == "NUL")
+        return;
+    const std::string path = StationFilePath(line.channel);
+    if (os::FileExists(path))
+        return;
+    g_stationFileSaid = true;
+    Say(fmt::format("no station file {}: the own station is 8 (--own-station sets another)", path));
+}
+
+} // namespace
+
+int TransferOnPort(Driver &driver, const LineOptions &line, const LinkArgs &link, const Point &p,
+                   std::vector<Value> &values, bool write)
+{
+    LinkSession session(driver, link);
+    if (!session.Open(line, false))
+        return kExitFailed;
+    const auto start = std::chrono::steady_clock::now();
+    const int32_t result = write ? session.channel().Write(p, values) : session.channel().Read(p, values);
+    const std::vector<TraceEvent> events = session.TakeEvents();
+    if (result != KOV_OK) {
+        session.SayFailure(write ? "write" : "read", PointTitle(p), MsSince(start), result, events);
+        return ExitCodeForResult(result);
+    }
+    for (size_t i = 0; i < values.size(); ++i)
+        std::printf("%s %s %s\n", ElementLabel(p, static_cast<int>(i)).c_str(), write ? "<-" : "=",
+                    FormatValue(p, values[i]).c_str());
+    return kExitOk;
+}
+
+std::string StationFilePath(uint32_t channel)
+{
+    char cwd[4096];
+    const std::string dir = getcwd(cwd, sizeof cwd) ? std::string(cwd) : std::string(".");
+    const char sep = dir.find('\\') != std::string::npos ? '\\' : '/';
+    return fmt::format("{}{}rirEDI{:02d}.int", dir, sep, static_cast<int32_t>(channel));
+}
+
+uint16_t RandomFirstTns()
+{
+    std::random_device device;
+    return static_cast<uint16_t>(device());
+}
+
+bool LinkSession::Open(const LineOptions &line, bool showMessages)
+{
+    std::string error;
+    tracing_ = trace_.Start(args_.traceFile, error);
+    if (!tracing_)
+        Say(error + "; failures are explained without the trace");
+    if (args_.ownStation != 0)
+        channel_.SetOwnStation(args_.ownStation);
+    channel_.SetFirstTns(RandomFirstTns());
+    SayStationFile(line, args_);
+    const int32_t result = channel_.Open(line);
+    const std::vector<TraceEvent> events = TakeEvents();
+    if (result == KOV_OK) {
+        TakeMessages();
+        return true;
+    }
+    if (showMessages)
+        for (const std::string &m : TakeMessages())
+            Say(m);
+    const Cause cause = DiagnoseOpen(GatherOpenFacts(line, events));
+    if (cause.kind == CauseKind::None) {
+        Say(channel_.error());
+        return false;
+    }
+    Say(cause.what);
+    for (const std::string &l : CauseLines(cause))
+        if (l != cause.what)
+            std::fprintf(stderr, "  %s\n", l.c_str());
+    return false;
+}
+
+std::vector<TraceEvent> LinkSession::TakeEvents()
+{
+    if (!tracing_)
+        return {};
+    std::vector<TraceEvent> events = trace_.Take();
+    if (args_.trace)
+        for (const TraceEvent &e : events) {
+            if (origin_ == 0)
+                origin_ = e.t;
+            std::fprintf(stderr, "trace %s\n", DescribeEvent(e, origin_).c_str());
+        }
+    return events;
+}
+
+void LinkSession::SayFailure(const std::string &op, const std::string &point, double ms, int32_t result,
+                             const std::vector<TraceEvent> &events)
+{
+    const Cause cause = DiagnoseTransfer(events);
+    const std::vector<std::string> explained = ExplainLastFailure(result);
+    if (cause.kind == CauseKind::None || cause.kind == CauseKind::Status) {
+        Say(fmt::format("{} of {} failed after {:.0f} ms", op, point, ms));
+        for (const std::string &l : explained)
+            std::fprintf(stderr, "  %s\n", l.c_str());
+        return;
+    }
+    Say(fmt::format("{} of {} failed after {:.0f} ms: {}", op, point, ms, cause.what));
+    for (const std::string &l : CauseLines(cause))
+        if (l != cause.what)
+            std::fprintf(stderr, "  %s\n", l.c_str());
+    std::fprintf(stderr, "  result %s\n", ResultText(result).c_str());
+}
+
+} // namespace kovcli

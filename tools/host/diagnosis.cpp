@@ -112,6 +112,13 @@ std::vector<AttemptOutcome> AttemptOutcomes(const std::vector<TraceEvent> &event
 Cause DiagnoseTransfer(const std::vector<TraceEvent> &events)
 {
     Cause cause;
+    // A transfer that got through in the end has nothing to explain.
+    for (auto e = events.rbegin(); e != events.rend(); ++e)
+        if (e->ev == "done") {
+            if (e->Number("result") == 0)
+                return cause;
+            break;
+        }
     const std::vector<AttemptOutcome> attempts = AttemptOutcomes(events);
     std::map<CauseKind, int> counts;
     const AttemptOutcome *last = nullptr;

@@ -51,7 +51,8 @@ struct AttemptOutcome {
 std::vector<AttemptOutcome> AttemptOutcomes(const std::vector<TraceEvent> &events);
 
 // The cause of a failed transfer, from the events of its transaction
-// (from the first attempt to its done). Kind None when no attempt failed.
+// (from the first attempt to its done). Kind None when it succeeded in the
+// end or no attempt failed.
 Cause DiagnoseTransfer(const std::vector<TraceEvent> &events);
 
 // What is known about an open that failed.

@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -125,6 +128,15 @@ public:
             close(out_);
     }
     const std::string &pty() const { return pty_; }
+    // Ends the simulator at once: the pty's other side goes away.
+    void Kill()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
 
 private:
     pid_t pid_ = -1;
@@ -137,6 +149,38 @@ Outcome Kovlyn(std::vector<std::string> args, int limitMs = 60000)
     args.insert(args.begin(), KOVLYN_PATH);
     return RunProgram(args, limitMs);
 }
+
+// kovlyn running in the background for the life of one test, its output discarded.
+class Background {
+public:
+    explicit Background(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), KOVLYN_PATH);
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            std::vector<char *> argv;
+            for (const std::string &a : args)
+                argv.push_back(const_cast<char *>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+    }
+    ~Background()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+};
 
 bool Has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
@@ -364,7 +408,7 @@ TEST(CliFailures, NoAnswerExitsWith2AndSaysWhy)
     ASSERT_FALSE(silent.pty().empty());
     const Outcome r = Kovlyn({"read", silent.pty(), "05N0070001", "--timeout", "50"});
     EXPECT_EQ(r.exit, 2);
-    EXPECT_TRUE(Has(r.err, "no valid reply")) << r.err;
+    EXPECT_TRUE(Has(r.err, "no acknowledgement: nothing came back on all 5 attempts")) << r.err;
 }
 
 TEST(CliFailures, ExtendedStatusIsExplained)
@@ -381,7 +425,7 @@ TEST(CliFailures, PortThatDoesNotOpenExitsWith2)
 {
     const Outcome r = Kovlyn({"read", "/dev/nope", "05N0070001"});
     EXPECT_EQ(r.exit, 2);
-    EXPECT_TRUE(Has(r.err, "cannot open port /dev/nope")) << r.err;
+    EXPECT_TRUE(Has(r.err, "port /dev/nope does not exist")) << r.err;
     EXPECT_TRUE(Has(r.err, "Fail to open")) << r.err;
 }
 
@@ -400,6 +444,204 @@ TEST(CliDemo, TourEndsWithEveryStepAsExpected)
     ASSERT_EQ(std::sscanf(r.out.c_str() + at, "\n%d of %d steps", &good, &all), 2) << r.out;
     EXPECT_EQ(good, all) << r.out;
     EXPECT_GE(all, 25);
+}
+
+// Each fault the simulator injects, named by kovlyn with what to do.
+TEST(CliCauses, EachInjectedFaultIsNamed)
+{
+    struct Case {
+        std::vector<std::string> sim;
+        int exit;
+        std::vector<std::string> err;
+    } cases[] = {
+        {{"--station", "6"}, 2, {"acknowledged, but no reply", "The station number is wrong"}},
+        {{"--fault", "silent:5"}, 2, {"no acknowledgement: nothing came back on all 5 attempts",
+                                     "Check the port, the baud rate, the parity and the cable"}},
+        {{"--fault", "nak:5"}, 2, {"DLE NAK on all 5 attempts: the interface received a bad frame", "noise"}},
+        {{"--fault", "bad-bcc:5"}, 1, {"replies failed a check on all 5 attempts: block check 0x", "Noise"}},
+        {{"--fault", "other-station:5"}, 1, {"source station 0x06, expected 0x05"}},
+    };
+    for (const Case &c : cases) {
+        Simulator sim(c.sim);
+        ASSERT_FALSE(sim.pty().empty());
+        const Outcome r = Kovlyn({"read", sim.pty(), "05N0070001", "--timeout", "50"});
+        EXPECT_EQ(r.exit, c.exit) << c.sim[1] << r.err;
+        EXPECT_TRUE(Has(r.err, "kovlyn: read of 05N0070001 (station 05, N7:1) failed after")) << r.err;
+        for (const std::string &e : c.err)
+            EXPECT_TRUE(Has(r.err, e)) << c.sim[1] << " lacks " << e << "\n" << r.err;
+        EXPECT_TRUE(Has(r.err, "attempt 5: ")) << r.err;
+    }
+}
+
+// The simulator killed while kovlyn polls: the device went away, and the
+// counters show the I/O errors.
+TEST(CliCauses, ThePeerKilledIsTheDeviceGoingAway)
+{
+    Simulator sim;
+    ASSERT_FALSE(sim.pty().empty());
+    std::thread killer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        sim.Kill();
+    });
+    const Outcome r = Kovlyn({"poll", sim.pty(), "05N0070001", "--interval", "100", "--count", "15", "--timeout", "50"});
+    killer.join();
+    EXPECT_EQ(r.exit, 2) << r.err;
+    EXPECT_TRUE(Has(r.out, "N7:1 ")) << r.out;
+    EXPECT_TRUE(Has(r.out, "error: I/O error: device gone")) << r.out;
+    const size_t at = r.out.find("station 05 ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    std::istringstream row(r.out.substr(at + 11));
+    unsigned reads = 0, fail = 0, tries = 0, retry = 0, tmo = 0, nak = 0, enq = 0, bcc = 0, check = 0, io = 0;
+    row >> reads >> fail >> tries >> retry >> tmo >> nak >> enq >> bcc >> check >> io;
+    EXPECT_EQ(reads, 15u) << r.out;
+    EXPECT_GT(fail, 0u) << r.out;
+    EXPECT_GT(io, 0u) << r.out;
+}
+
+TEST(CliCauses, ALockedPortNamesItsHolder)
+{
+    Simulator sim;
+    ASSERT_FALSE(sim.pty().empty());
+    Background holder({"poll", sim.pty(), "05N0070001", "--interval", "200"});
+    // Wait until the holder has the port.
+    Outcome r;
+    for (int i = 0; i < 100; ++i) {
+        r = Kovlyn({"read", sim.pty(), "05N0070001"});
+        if (Has(r.err, "held by another process"))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(r.exit, 2);
+    EXPECT_TRUE(Has(r.err, "port " + sim.pty() + " is held by another process: pid " + std::to_string(holder.pid()) +
+                                " (kovlyn)"))
+        << r.err;
+    EXPECT_TRUE(Has(r.err, "what to do: Stop the program that holds it")) << r.err;
+}
+
+// A setting the port will not take is named, the same on every run; the
+// port then still works with settings it has.
+TEST_F(CliAgainstSimulator, ARefusedSettingGivesTheSameAnswerEveryRun)
+{
+    struct Case {
+        std::vector<std::string> option;
+        std::string words;
+    } cases[] = {
+        {{"--parity", "even"}, "refused a line setting: parity even"},
+        {{"--data-bits", "7"}, "refused a line setting: 7 data bits"},
+        {{"--baud", "12345"}, "refused a line setting: baud 12345"},
+        {{"--stop-bits", "1.5"}, "refused a line setting: 1.5 stop bits"},
+    };
+    for (const Case &c : cases)
+        for (int run = 0; run < 3; ++run) {
+            std::vector<std::string> args = {"read", sim.pty(), "05N0070001"};
+            args.insert(args.end(), c.option.begin(), c.option.end());
+            const Outcome r = Kovlyn(args);
+            EXPECT_EQ(r.exit, 2) << c.words << " run " << run << r.out;
+            EXPECT_TRUE(Has(r.err, "kovlyn: port " + sim.pty() + " " + c.words)) << run << r.err;
+        }
+    const Outcome parity = Kovlyn({"read", sim.pty(), "05N0070001", "--parity", "even"});
+    EXPECT_TRUE(Has(parity.err, "A pseudo-terminal has no parity bit")) << parity.err;
+    const Outcome ok = Kovlyn({"read", sim.pty(), "05N0070001"});
+    EXPECT_EQ(ok.exit, 0) << ok.err;
+}
+
+TEST(CliCauses, AMissingPortListsThePortsThatExist)
+{
+    for (const char *port : {"/dev/ttyUSB93", "ttyS93"}) {
+        const Outcome r = Kovlyn({"read", port, "05N0070001"});
+        EXPECT_EQ(r.exit, 2);
+        EXPECT_TRUE(Has(r.err, std::string("port ") + port + " does not exist")) << r.err;
+        EXPECT_TRUE(Has(r.err, "ports that exist: ") || Has(r.err, "no serial ports were found")) << r.err;
+    }
+}
+
+// --trace decodes both ways on standard error; --trace-file keeps the raw
+// lines; the value still goes to standard output alone.
+TEST(CliTrace, DecodedLiveAndRawInAFile)
+{
+    Simulator sim({"--fault", "nak:1"});
+    ASSERT_FALSE(sim.pty().empty());
+    const std::string file = "/tmp/kovlyn-cli-trace-" + std::to_string(getpid());
+    std::remove(file.c_str());
+    const Outcome r = Kovlyn({"read", sim.pty(), "05N0070003", "--trace", "--trace-file", file, "--own-station", "12"});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.out, "N7:3 = 3 (0x0003)\n");
+    for (const char *part : {"-> frame 12->5 command 0x0F", "<- DLE NAK", "<- DLE ACK", "<- frame 5->12 reply sts 0x00",
+                             "-> DLE ACK", "attempt 2 tns", "done: result 0 after 2 attempts"})
+        EXPECT_TRUE(Has(r.err, part)) << part << "\n" << r.err;
+    std::ifstream in(file);
+    std::string line;
+    int lines = 0;
+    bool nak = false;
+    while (std::getline(in, line)) {
+        ++lines;
+        EXPECT_EQ(line.rfind("kt=1 t=", 0), 0u) << line;
+        nak = nak || Has(line, "ev=rx what=nak len=2 hex=10 15");
+    }
+    EXPECT_GT(lines, 8);
+    EXPECT_TRUE(nak);
+    EXPECT_FALSE(Has(r.err, "no station file")) << "--own-station needs no station file";
+    std::remove(file.c_str());
+}
+
+// Each run starts at another transaction number; without --own-station the
+// missing station file is said once, with its full path.
+TEST_F(CliAgainstSimulator, RandomFirstTnsAndTheStationFileSaidOnce)
+{
+    auto firstTns = [&](Outcome &r) {
+        const std::string file = "/tmp/kovlyn-cli-tns-" + std::to_string(getpid());
+        std::remove(file.c_str());
+        r = Kovlyn({"read", sim.pty(), "05N0070001", "--trace-file", file});
+        std::ifstream in(file);
+        std::string line, tns;
+        while (tns.empty() && std::getline(in, line))
+            if (Has(line, "ev=attempt n=1 "))
+                tns = line.substr(line.find("tns="), line.find(" op=") - line.find("tns="));
+        std::remove(file.c_str());
+        return tns;
+    };
+    Outcome a, b;
+    const std::string first = firstTns(a), second = firstTns(b);
+    EXPECT_EQ(a.exit, 0) << a.err;
+    EXPECT_FALSE(first.empty());
+    EXPECT_NE(first, second);
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    const std::string said = std::string("kovlyn: no station file ") + cwd + "/rirEDI01.int: the own station is 8";
+    const size_t at = a.err.find(said);
+    EXPECT_NE(at, std::string::npos) << a.err;
+    EXPECT_EQ(a.err.find(said, at + 1), std::string::npos) << "said once";
+    EXPECT_FALSE(Has(a.err, "Can not find rirEDInn.int")) << a.err;
+}
+
+// poll keeps the counters per point and per station, notes retries on each
+// line, and sums them up when it stops.
+TEST(CliPoll, CountersPerPointAndStationAndASummary)
+{
+    Simulator sim({"--fault", "nak:2"});
+    ASSERT_FALSE(sim.pty().empty());
+    const Outcome r = Kovlyn({"poll", sim.pty(), "05N0070001", "05N0070002", "--count", "3", "--interval", "10"});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_TRUE(Has(r.out, "rtt")) << r.out;
+    EXPECT_TRUE(Has(r.out, ", 3 attempts (2 NAK)")) << r.out;
+    EXPECT_TRUE(Has(r.out, "link counters after 3 rounds:")) << r.out;
+    auto row = [&](const std::string &name) {
+        std::vector<unsigned> cells;
+        const size_t at = r.out.find("\n" + name + " ");
+        if (at == std::string::npos)
+            return cells;
+        std::istringstream in(r.out.substr(at + name.size() + 1));
+        unsigned v;
+        for (int i = 0; i < 10 && in >> v; ++i)
+            cells.push_back(v);
+        return cells;
+    };
+    // READS FAIL TRIES RETRY TMO NAK ENQ BCC CHECK I/O
+    EXPECT_EQ(row("N7:1"), (std::vector<unsigned>{3, 0, 5, 2, 0, 2, 0, 0, 0, 0})) << r.out;
+    EXPECT_EQ(row("N7:2"), (std::vector<unsigned>{3, 0, 3, 0, 0, 0, 0, 0, 0, 0})) << r.out;
+    EXPECT_EQ(row("station 05"), (std::vector<unsigned>{6, 0, 8, 2, 0, 2, 0, 0, 0, 0})) << r.out;
+    const Outcome quiet = Kovlyn({"poll", sim.pty(), "05N0070001", "--count", "1", "--no-summary"});
+    EXPECT_FALSE(Has(quiet.out, "link counters")) << quiet.out;
 }
 
 } // namespace

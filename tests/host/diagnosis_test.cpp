@@ -171,19 +171,20 @@ TEST_F(TracedChannel, FailedOpenIsReadFromTheTrace)
     struct Case {
         const char *what;
         std::function<void()> arrange;
-        uint16_t baud;
+        uint16_t stopBits;
         CauseKind kind;
         std::string words;
     } cases[] = {
-        {"missing", [] { fake::SetMissing("COM1"); fake::SetErrorCode(2); }, 9600, CauseKind::Missing, "COM1 does not exist"},
-        {"refused", [] { fake::FailCall("SetLineState", 1); fake::SetErrorCode(22); }, 12345, CauseKind::Refused,
-         "refused a line setting: baud 12345"},
+        {"missing", [] { fake::SetMissing("COM1"); fake::SetErrorCode(2); }, 0, CauseKind::Missing, "COM1 does not exist"},
+        // Named without touching a device: no system has a code for it with 8 data bits.
+        {"refused", [] { fake::FailCall("SetLineState", 1); fake::SetErrorCode(22); }, 1, CauseKind::Refused,
+         "refused a line setting: 1.5 stop bits"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         SetUp();
         c.arrange();
-        line.baud = c.baud;
+        line.stopBits = c.stopBits;
         Channel channel(driver);
         ASSERT_NE(channel.Open(line), KOV_OK);
         const OpenFacts facts = GatherOpenFacts(line, Events());

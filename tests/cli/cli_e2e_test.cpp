@@ -363,10 +363,12 @@ TEST_F(CliAgainstSimulator, PollCountsRoundsInPlainLines)
 {
     const Outcome r = Kovlyn({"poll", sim.pty(), "05N0070007", "05F0080002", "--count", "3", "--interval", "10"});
     EXPECT_EQ(r.exit, 0) << r.err;
+    // One line per read, before the summary of the counters.
+    const std::string lines = r.out.substr(0, r.out.find("\nlink counters"));
     int n7 = 0, f8 = 0;
-    for (size_t pos = 0; (pos = r.out.find("N7:7 ", pos)) != std::string::npos; ++pos)
+    for (size_t pos = 0; (pos = lines.find("N7:7 ", pos)) != std::string::npos; ++pos)
         ++n7;
-    for (size_t pos = 0; (pos = r.out.find("F8:2 ", pos)) != std::string::npos; ++pos)
+    for (size_t pos = 0; (pos = lines.find("F8:2 ", pos)) != std::string::npos; ++pos)
         ++f8;
     EXPECT_EQ(n7, 3) << r.out;
     EXPECT_EQ(f8, 3) << r.out;

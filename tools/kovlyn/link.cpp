@@ -1,6 +1,7 @@
 #include "link.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 
 #include <fmt/format.h>
@@ -72,8 +73,18 @@ uint16_t RandomFirstTns()
 
 bool LinkSession::Open(const LineOptions &line, bool showMessages)
 {
+    // A KOVLYN_TRACE the user set keeps working: a file is followed where it
+    // is, standard error gets the raw lines as they are read back.
+    std::string keep = args_.traceFile;
+    const char *given = std::getenv("KOVLYN_TRACE");
+    if (keep.empty() && given != nullptr && *given != '\0') {
+        if (std::string(given) == "stderr")
+            rawToStderr_ = true;
+        else
+            keep = given;
+    }
     std::string error;
-    tracing_ = trace_.Start(args_.traceFile, error);
+    tracing_ = trace_.Start(keep, error);
     if (!tracing_)
         Say(error + "; failures are explained without the trace");
     if (args_.ownStation != 0)
@@ -106,6 +117,9 @@ std::vector<TraceEvent> LinkSession::TakeEvents()
     if (!tracing_)
         return {};
     std::vector<TraceEvent> events = trace_.Take();
+    if (rawToStderr_)
+        for (const std::string &line : trace_.lastLines())
+            std::fprintf(stderr, "%s\n", line.c_str());
     if (args_.trace)
         for (const TraceEvent &e : events) {
             if (origin_ == 0)

@@ -45,6 +45,7 @@ private:
     Channel channel_;
     TraceSession trace_;
     bool tracing_ = false;
+    bool rawToStderr_ = false; // KOVLYN_TRACE=stderr was set by the user
     uint64_t origin_ = 0; // t of the first event shown
 };
 

@@ -22,6 +22,7 @@ check() { # check NAME EXPECTED_EXIT PATTERN ARGS...
 check info 0 "K O V L Y N" info
 check parse-column 1 "column 9: found the end of the text" parse 05N007001
 check usage 64 "" read
+check missing-port 2 "port COM77 does not exist" read COM77 05N0070001
 if [ -z "${KOVLYN_TEST_COM:-}" ]; then
     echo "no simulator behind a COM port (KOVLYN_TEST_COM unset): port checks skipped"
     [ $fail -eq 0 ] && exit 77
@@ -32,4 +33,6 @@ check read 0 "N7:987 = -4321 (0xEF1F)" read "$KOVLYN_TEST_COM" 05N0070987
 check float-write 0 "F8:290 <- -0.5" write "$KOVLYN_TEST_COM" 05F0080290 -0.5
 check float-read 0 "F8:290 = -0.5" read "$KOVLYN_TEST_COM" 05F0080290
 check missing 1 "STS 0x50: addressing problem" read "$KOVLYN_TEST_COM" 05N0090000
+# The driver's trace, switched on by kovlyn.exe and read back decoded.
+check trace 0 "<- frame 5->8 reply sts 0x00" read "$KOVLYN_TEST_COM" 05N0070987 --trace
 exit $fail

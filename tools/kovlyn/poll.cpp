@@ -138,6 +138,8 @@ int RunPoll(const GlobalOptions &g, const PollArgs &a)
     const bool live = os::IsTerminal(stdout) && !a.link.trace;
     g_interrupted = 0;
     std::signal(SIGINT, OnInterrupt);
+    // Stopped by another program: still the summary, and the private trace removed.
+    std::signal(SIGTERM, OnInterrupt);
     int worst = kExitOk;
     size_t width = 7;
     for (const PollRow &r : rows)
@@ -194,6 +196,7 @@ int RunPoll(const GlobalOptions &g, const PollArgs &a)
             os::SleepMs(std::min<uint32_t>(50, a.intervalMs));
     }
     std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
     if (!a.noSummary)
         PrintPollSummary(rows, stations, width, roundsDone);
     return worst;

@@ -123,9 +123,9 @@ bool PacedLine::WriteAll(const uint8_t* p, size_t n) {
     return true;
 }
 
-bool PacedLine::Send(const Bytes& bytes) {
+bool PacedLine::Send(const Bytes& bytes, Clock::time_point queued) {
     if (byteTime_.count() == 0) return WriteAll(bytes.data(), bytes.size());
-    const auto start = std::max(Clock::now(), txFree_);
+    const auto start = std::max(queued, txFree_);
     for (size_t i = 0; i < bytes.size(); ++i) {
         const auto due = start + long(i + 1) * byteTime_;
         if (!SleepUntil(due)) return false;

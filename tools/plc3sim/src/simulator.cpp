@@ -344,6 +344,9 @@ void Simulator::Run() {
     Bytes pendingFrame;
     bool pendingSlow = false;
     Clock::time_point ackDeadline{};
+    // When the event being handled happened (its last byte arrived, or a
+    // timeout passed): what the simulator sends for it starts no earlier.
+    Clock::time_point actAt = Clock::now();
 
     // Publishes an exchange to the log (appending it the first time), and
     // traces it once it is done.
@@ -373,7 +376,7 @@ void Simulator::Run() {
     };
     auto send = [&](Exchange& e, const Bytes& bytes, bool slow = false) {
         e.sent.insert(e.sent.end(), bytes.begin(), bytes.end());
-        return slow ? line.SendSpaced(bytes, slowGap) : line.Send(bytes);
+        return slow ? line.SendSpaced(bytes, slowGap) : line.Send(bytes, actAt);
     };
     auto newExchange = [&](const LinkEvent& ev) {
         Exchange e;
@@ -498,7 +501,7 @@ void Simulator::Run() {
                 // The other side missed our response to its frame: say it again.
                 if (lastResponse) {
                     const Bytes again{DLE, lastResponse};
-                    line.Send(again);
+                    line.Send(again, actAt);
                     if (pending) {
                         pending->received.insert(pending->received.end(), {DLE, ENQ});
                         pending->sent.insert(pending->sent.end(), again.begin(), again.end());
@@ -538,6 +541,7 @@ void Simulator::Run() {
             auto ev = parser.Feed(byte.value);
             if (ev) {
                 if (byte.arrival > Clock::now() && !line.SleepUntil(byte.arrival)) break;
+                actAt = byte.arrival;
                 handle(*ev);
             }
             const size_t junk = parser.TakeJunkCount();
@@ -562,6 +566,7 @@ void Simulator::Run() {
         if (r < 0) break;
         if (r > 0) continue;
         const auto now = Clock::now();
+        actAt = now;
         if (parser.InFrame() && now >= lastByte + options_.frameTimeout) {
             parser.Reset();
             if (options_.trace) options_.trace(TimeText(std::chrono::system_clock::now()) + " incomplete frame dropped");

@@ -56,9 +56,11 @@ public:
     // True once a read reported hangup or an error (cleared by the call).
     bool TakeHangup();
 
-    // Sends bytes at the line's pace (each handed over when its last bit has
-    // left, after whatever is still going out). false on stop.
-    bool Send(const Bytes& bytes);
+    // Sends bytes at the line's pace: each is handed over when its last bit
+    // has left, the first starting at `queued` (the moment the simulator
+    // decided to send, e.g. when the frame it answers arrived) or after
+    // whatever is still going out. A late wake-up is caught up. false on stop.
+    bool Send(const Bytes& bytes, Clock::time_point queued);
     // Sends byte i at start + i * gap, the first at once (a slow peer).
     bool SendSpaced(const Bytes& bytes, Clock::duration gap);
 

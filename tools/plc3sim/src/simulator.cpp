@@ -410,6 +410,7 @@ void Simulator::Run() {
                 absent.note = "station not on the highway";
                 e.outcome = absent;
                 e.reply = BuildReply(*e.request, e.request->dst, absent);
+                e.result = Exchange::Result::Pending;
                 pending = std::move(e);
                 pendingFrame = FrameMessage(pending->reply);
                 pendingSlow = false;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "counters.h"
 #include "system.h"
 #include "trace.h"
 #include "traced_line.h"

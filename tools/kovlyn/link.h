@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "counters.h"
 #include "diagnosis.h"
 #include "trace.h"
 

@@ -4,6 +4,47 @@
 #include "serial/serial.h"
 
 namespace kov {
+namespace {
+
+// One read of the reply, refused once the reply's time is up. A read begun
+// before that may still wait out its own timeout.
+int32_t ReadBefore(ChannelBlock *channel, uint8_t *buffer, int32_t count, uint64_t deadline)
+{
+    if (SerialNowMs() >= deadline)
+        return 0;
+    return LinkRead(channel, buffer, count);
+}
+
+int32_t AwaitReplyStartBy(ChannelBlock *channel, uint64_t deadline)
+{
+    uint8_t pair[2];
+    if (ReadBefore(channel, pair, 2, deadline) != 1)
+        return 2;
+    // Only a refusal counts; any other two bytes stand for the acknowledgement.
+    if (pair[0] == kDle && (pair[1] == kNak || pair[1] == kEnq))
+        return 2;
+    // A line that keeps sending without ever starting a reply (noise, a wrong
+    // baud rate) must not hold the host's thread: after as many pairs as a
+    // whole reply buffer holds, or when the reply's time is up, the attempt fails.
+    for (int32_t pairs = 0; pairs < kMaxPairsBeforeReply; ++pairs) {
+        if (ReadBefore(channel, pair, 2, deadline) != 1)
+            return 2;
+        if (pair[0] == kDle || pair[1] == kStx)
+            return 0;
+    }
+    return 2;
+}
+
+uint64_t ReplyDeadline(const ChannelBlock *channel) { return SerialNowMs() + ReplyAllowanceMs(channel); }
+
+} // namespace
+
+uint32_t ReplyAllowanceMs(const ChannelBlock *channel)
+{
+    const uint64_t ms = 2ull * SerialReadTimeoutMs(channel->port) +
+                        SerialWireTimeMs(&channel->settings.line, kLongestReplyWireBytes) + kReplyMarginMs;
+    return ms > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(ms);
+}
 
 uint8_t ComputeBcc(const uint8_t *bytes, int32_t length)
 {
@@ -67,29 +108,12 @@ int32_t SendAck(ChannelBlock *channel)
     return LinkWrite(channel, ack, 2);
 }
 
-int32_t AwaitReplyStart(ChannelBlock *channel)
-{
-    uint8_t pair[2];
-    if (LinkRead(channel, pair, 2) != 1)
-        return 2;
-    // Only a refusal counts; any other two bytes stand for the acknowledgement.
-    if (pair[0] == kDle && (pair[1] == kNak || pair[1] == kEnq))
-        return 2;
-    // A line that keeps sending without ever starting a reply (noise, a wrong
-    // baud rate) must not hold the host's thread: after as many pairs as a
-    // whole reply buffer holds, the attempt fails.
-    for (int32_t pairs = 0; pairs < kMaxPairsBeforeReply; ++pairs) {
-        if (LinkRead(channel, pair, 2) != 1)
-            return 2;
-        if (pair[0] == kDle || pair[1] == kStx)
-            return 0;
-    }
-    return 2;
-}
+int32_t AwaitReplyStart(ChannelBlock *channel) { return AwaitReplyStartBy(channel, ReplyDeadline(channel)); }
 
 int32_t ReceiveReply(ChannelBlock *channel, uint8_t *reply, int32_t *stored)
 {
-    const int32_t start = AwaitReplyStart(channel);
+    const uint64_t deadline = ReplyDeadline(channel);
+    const int32_t start = AwaitReplyStartBy(channel, deadline);
     if (start != 0)
         return start;
     int32_t i = 0;
@@ -97,7 +121,7 @@ int32_t ReceiveReply(ChannelBlock *channel, uint8_t *reply, int32_t *stored)
         // A line that never closes the frame must not run past the buffer.
         if (i >= kReplyBufferSize)
             return 2;
-        if (LinkRead(channel, reply + i, 1) != 1)
+        if (ReadBefore(channel, reply + i, 1, deadline) != 1)
             return 2;
         if (reply[i] != kDle) {
             ++i;
@@ -105,7 +129,7 @@ int32_t ReceiveReply(ChannelBlock *channel, uint8_t *reply, int32_t *stored)
         }
         if (i + 1 >= kReplyBufferSize)
             return 2;
-        if (LinkRead(channel, reply + i + 1, 1) != 1)
+        if (ReadBefore(channel, reply + i + 1, 1, deadline) != 1)
             return 2;
         if (reply[i + 1] == kEtx) {
             i += 2;
@@ -117,7 +141,7 @@ int32_t ReceiveReply(ChannelBlock *channel, uint8_t *reply, int32_t *stored)
     }
     if (i >= kReplyBufferSize)
         return 2;
-    if (LinkRead(channel, reply + i, 1) != 1)
+    if (ReadBefore(channel, reply + i, 1, deadline) != 1)
         return 2;
     if (stored != nullptr)
         *stored = i + 1;

@@ -51,7 +51,9 @@ struct PlatformLineState {
     alignas(8) uint8_t raw[64];
 };
 
-// Read and write timeouts in milliseconds, as in COMMTIMEOUTS.
+// Read and write timeouts in milliseconds, as in COMMTIMEOUTS. A write may
+// take writeTotalConstant + writeTotalMultiplier x count in all (both 0: no
+// limit); one that runs out ends short, and what it did not send is dropped.
 struct PlatformTimeouts {
     uint32_t readInterval;
     uint32_t readTotalMultiplier;
@@ -79,6 +81,8 @@ bool PlatformRead(KovHandle handle, void *buffer, uint32_t count, uint32_t *rece
 bool PlatformWrite(KovHandle handle, const void *buffer, uint32_t count, uint32_t *written);
 bool PlatformSetBreak(KovHandle handle, bool on);
 void PlatformSleep(uint32_t milliseconds);
+// Milliseconds from an arbitrary start; never goes back.
+uint64_t PlatformNowMs();
 
 } // namespace kov
 

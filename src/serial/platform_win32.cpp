@@ -226,4 +226,6 @@ bool PlatformSetBreak(KovHandle handle, bool on)
 
 void PlatformSleep(uint32_t milliseconds) { Sleep(milliseconds); }
 
+uint64_t PlatformNowMs() { return GetTickCount64(); }
+
 } // namespace kov

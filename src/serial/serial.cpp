@@ -49,6 +49,11 @@ uint32_t TimeoutMs(uint32_t hundredths)
     return ms > kMaxTimeoutMs ? kMaxTimeoutMs : static_cast<uint32_t>(ms);
 }
 
+// Every write gets a timeout: its wire time plus a margin. A peer that stops
+// reading, a hung USB adapter or flow control that never releases then fails
+// the write instead of holding the host's thread.
+uint32_t WriteMultiplierMs(const LineParams *line) { return SerialWireTimeMs(line, 1); }
+
 // A failed open must not leave the device held, nor a stale handle behind.
 int32_t CloseAndFail(KovHandle handle, KovHandle *outHandle, int32_t status)
 {
@@ -81,8 +86,8 @@ int32_t SerialOpen(const char *name, const LineParams *line, uint16_t lineFlags,
     timeouts.readInterval = 0;
     timeouts.readTotalMultiplier = 0;
     timeouts.readTotalConstant = kDefaultReadTimeout * 10;
-    timeouts.writeTotalMultiplier = 0;
-    timeouts.writeTotalConstant = 0;
+    timeouts.writeTotalMultiplier = WriteMultiplierMs(line);
+    timeouts.writeTotalConstant = kWriteMarginMs;
     if (!PlatformSetTimeouts(handle, &timeouts))
         return CloseAndFail(handle, outHandle, kSerialOpenFailed);
 
@@ -202,6 +207,34 @@ int32_t SerialDelay(uint32_t milliseconds)
 {
     PlatformSleep(milliseconds);
     return kSerialOk;
+}
+
+uint64_t SerialNowMs() { return PlatformNowMs(); }
+
+uint32_t SerialReadTimeoutMs(KovHandle handle)
+{
+    PlatformTimeouts timeouts;
+    if (!PlatformGetTimeouts(handle, &timeouts) || timeouts.readTotalConstant == 0)
+        return kDefaultReadTimeout * 10;
+    return timeouts.readTotalConstant;
+}
+
+uint32_t SerialBitsPerByte(const LineParams *line)
+{
+    const uint32_t dataBits = (line->dataBits & 0xFF) >= 5 && (line->dataBits & 0xFF) <= 8 ? line->dataBits & 0xFF : 8;
+    const uint32_t parityBit = (line->parity & 0xFF) != 0 ? 1 : 0;
+    const uint32_t stopBits = (line->stopBits & 0xFF) == 0 ? 1 : 2;
+    return 1 + dataBits + parityBit + stopBits;
+}
+
+uint32_t SerialWireTimeMs(const LineParams *line, uint32_t bytes)
+{
+    // A rate below the slowest standard one (or none at all) counts as that
+    // one, so the time is never underestimated.
+    constexpr uint32_t kSlowestBaud = 50;
+    const uint32_t baud = line->baud < kSlowestBaud ? kSlowestBaud : line->baud;
+    const uint64_t bits = static_cast<uint64_t>(bytes) * SerialBitsPerByte(line) * 1000u;
+    return static_cast<uint32_t>((bits + baud - 1) / baud);
 }
 
 } // namespace kov

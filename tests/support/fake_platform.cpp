@@ -28,6 +28,8 @@ struct World {
     std::map<int, std::vector<Script>> onWrite;
     std::function<void(const std::vector<uint8_t> &)> peer;
     int writes = 0; // successful writes
+    uint64_t now = 1000;
+    uint32_t byteTime = 0;
     std::vector<std::vector<uint8_t>> written;
 };
 
@@ -62,12 +64,15 @@ Call &Record(const std::string &name, KovHandle handle, bool ok)
     return W().calls.back();
 }
 
+// Bytes that have arrived by now: those before the next silence or pause.
 uint32_t BytesBeforeSilence()
 {
     const std::deque<int> &in = W().input;
-    auto marker = std::find(in.begin(), in.end(), kSilence);
+    auto marker = std::find_if(in.begin(), in.end(), [](int v) { return v < 0; });
     return static_cast<uint32_t>(marker - in.begin());
 }
+
+bool IsPause(int v) { return v <= Pause(0); }
 
 } // namespace
 
@@ -135,7 +140,7 @@ bool BreakOn() { return W().breakOn; }
 void Arrive(const Script &input)
 {
     for (int v : input)
-        W().input.push_back(v == kSilence ? kSilence : (v & 0xFF));
+        W().input.push_back(v < 0 ? v : (v & 0xFF));
 }
 
 void ArriveBytes(const std::vector<uint8_t> &bytes)
@@ -159,6 +164,10 @@ std::vector<uint8_t> Written()
 }
 
 std::vector<std::vector<uint8_t>> Writes() { return W().written; }
+
+uint64_t Now() { return W().now; }
+void Advance(uint32_t ms) { W().now += ms; }
+void SetByteTime(uint32_t ms) { W().byteTime = ms; }
 
 std::vector<uint32_t> Sleeps()
 {
@@ -282,14 +291,35 @@ bool PlatformRead(KovHandle handle, void *buffer, uint32_t count, uint32_t *rece
         return false;
     std::deque<int> &in = W().input;
     uint8_t *out = static_cast<uint8_t *>(buffer);
+    // The read's total timeout counts from its start, as on Windows.
+    const uint32_t timeout = W().timeouts.readTotalConstant != 0 ? W().timeouts.readTotalConstant : 1000;
+    uint32_t spent = 0;
     uint32_t n = 0;
     while (n < count && !in.empty() && in.front() != fake::kSilence) {
+        if (fake::IsPause(in.front())) {
+            const uint32_t pause = static_cast<uint32_t>(fake::Pause(0) - in.front());
+            if (spent + pause >= timeout) {
+                // The read times out within the pause; the rest of it stays.
+                in.front() = fake::Pause(static_cast<int>(pause - (timeout - spent)));
+                break;
+            }
+            spent += pause;
+            W().now += pause;
+            in.pop_front();
+            continue;
+        }
         out[n++] = static_cast<uint8_t>(in.front());
         in.pop_front();
+        spent += W().byteTime;
+        W().now += W().byteTime;
     }
-    // A short read waited out its timeout: the silence it met is over.
-    if (n < count && !in.empty() && in.front() == fake::kSilence)
-        in.pop_front();
+    // A short read waited out its timeout: a silence it met is over. An
+    // endless silence costs the timeout as well.
+    if (n < count) {
+        W().now += spent < timeout ? timeout - spent : 0;
+        if (!in.empty() && in.front() == fake::kSilence)
+            in.pop_front();
+    }
     c.b = n;
     c.bytes.assign(out, out + n);
     *received = n;
@@ -341,6 +371,10 @@ void PlatformSleep(uint32_t milliseconds)
 {
     fake::Call &c = Record("Sleep", 0, true);
     c.a = milliseconds;
+    W().now += milliseconds;
 }
+
+// A query, not a call on the device: not recorded.
+uint64_t PlatformNowMs() { return W().now; }
 
 } // namespace kov

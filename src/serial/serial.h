@@ -48,7 +48,7 @@ uint32_t SerialWireTimeMs(const LineParams *line, uint32_t bytes);
 
 // Slack on top of the wire time of every write, for the platform's queues,
 // a USB adapter's latency and the scheduler.
-constexpr uint32_t kWriteMarginMs = 1000;
+constexpr uint32_t kWriteMarginMs = 500;
 
 } // namespace kov
 

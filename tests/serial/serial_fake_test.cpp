@@ -40,9 +40,9 @@ TEST_F(SerialFake, OpenSetsTimeoutsBeforeLineStateAndQueueSizesLast)
     EXPECT_EQ(t.readInterval, 0u);
     EXPECT_EQ(t.readTotalMultiplier, 0u);
     EXPECT_EQ(t.readTotalConstant, 1000u);
-    // Writes are bounded: 2 ms a byte at 9600 8N1 (1.04 rounded up), plus 1 s.
+    // Writes are bounded: 2 ms a byte at 9600 8N1 (1.04 rounded up), plus 0.5 s.
     EXPECT_EQ(t.writeTotalMultiplier, 2u);
-    EXPECT_EQ(t.writeTotalConstant, 1000u);
+    EXPECT_EQ(t.writeTotalConstant, 500u);
     EXPECT_EQ(fake::InputQueueSize(), 1200u);
     EXPECT_EQ(fake::OutputQueueSize(), 1200u);
 }
@@ -72,7 +72,7 @@ TEST_F(SerialFake, WriteTimeoutFollowsTheLineSettings)
         fake::Reset();
         const KovHandle h = OpenOk("COM1", c.line);
         EXPECT_EQ(fake::Timeouts().writeTotalMultiplier, c.perByteMs);
-        EXPECT_EQ(fake::Timeouts().writeTotalConstant, 1000u);
+        EXPECT_EQ(fake::Timeouts().writeTotalConstant, 500u);
         EXPECT_EQ(SerialClose(h), kSerialOk);
     }
 }

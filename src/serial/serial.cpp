@@ -172,8 +172,9 @@ int32_t SerialSendBreak(uint32_t milliseconds, KovHandle handle)
 
 int32_t SerialWrite(KovHandle handle, const void *buffer, uint32_t count, uint32_t *outWritten)
 {
+    // 0 is no port: nothing to write to, whatever the platform would make of it.
     uint32_t written = 0;
-    if (!PlatformWrite(handle, buffer, count, &written))
+    if (handle == 0 || !PlatformWrite(handle, buffer, count, &written))
         return kSerialIoFailed;
     if (outWritten != nullptr)
         *outWritten = written;
@@ -186,6 +187,8 @@ int32_t SerialRead(KovHandle handle, void *buffer, uint32_t count, uint32_t *out
     uint32_t total = 0;
     if (outReceived != nullptr)
         *outReceived = 0;
+    if (handle == 0)
+        return kSerialIoFailed;
     // The first request goes out even for 0 bytes; it brings nothing and so fails.
     do {
         uint32_t request = count - total;

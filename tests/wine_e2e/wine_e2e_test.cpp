@@ -123,4 +123,60 @@ TEST_F(WineLine, MissingFileReportsTheAddressingStatus)
     EXPECT_EQ(g_messages.front(), "32:RIREDI : Status Error: STS = 50");
 }
 
+// COM ports above 9 exist only in the device namespace (\\.\COM10); the
+// host still names them COM10, and the driver must reach them by that name.
+TEST(WineHighComPorts, OpenByPlainNameAndTransfer)
+{
+    const char *ports = std::getenv("KOVLYN_TEST_HIGH_COMS");
+    if (ports == nullptr || *ports == '\0')
+        GTEST_SKIP() << "KOVLYN_TEST_HIGH_COMS not set (no simulator behind COM10 and COM12)";
+    std::string list = ports;
+    size_t opened = 0;
+    for (size_t start = 0; start < list.size();) {
+        size_t end = list.find(' ', start);
+        if (end == std::string::npos)
+            end = list.size();
+        const std::string name = list.substr(start, end - start);
+        start = end + 1;
+        if (name.empty())
+            continue;
+        SCOPED_TRACE(name);
+        ChannelBlock channel{};
+        OpenParams open{};
+        std::snprintf(open.portName, sizeof open.portName, "%s", name.c_str());
+        open.enable = 1;
+        open.timeout = 100;
+        open.line = LineParams{9600, 8, 0, 0};
+        DriverRequest request{};
+        request.channel = &channel;
+        request.command = KOV_CMD_OPEN_CHANNEL;
+        request.channelNumber = 41;
+        request.params = &open;
+        ASSERT_EQ(KovMain(&request), KOV_OK);
+        EXPECT_STREQ(channel.settings.name, name.c_str()) << "the host's name is kept as given";
+
+        uint16_t buffer[2] = {0, 0};
+        IoRequest io{};
+        io.station = 5;
+        io.fileType = 'N';
+        io.packedAddress = 0x3007000C; // N7:12 holds 12
+        io.bitNumber = KOV_NO_BIT;
+        io.count = 1;
+        io.data = buffer;
+        request.command = KOV_CMD_READ_VALUE;
+        request.params = &io;
+        EXPECT_EQ(KovMain(&request), KOV_OK);
+        EXPECT_EQ(buffer[1], 12);
+
+        // Command 13 reopens it by the stored plain name too.
+        request.params = nullptr;
+        request.command = KOV_CMD_REOPEN_PORT;
+        EXPECT_EQ(KovMain(&request), KOV_OK);
+        request.command = KOV_CMD_CLOSE_CHANNEL;
+        EXPECT_EQ(KovMain(&request), KOV_OK);
+        ++opened;
+    }
+    EXPECT_EQ(opened, 2u);
+}
+
 } // namespace

@@ -65,6 +65,18 @@ int32_t Driver::Open(const LineOptions &line)
 
 int32_t Driver::Close() { return Call(KOV_CMD_CLOSE_CHANNEL, nullptr); }
 
+int32_t Driver::Reopen(uint32_t timeout)
+{
+    const int32_t reopened = Call(KOV_CMD_REOPEN_PORT, nullptr);
+    if (reopened != KOV_OK)
+        return reopened;
+    PortParams params{};
+    std::memcpy(params.portName, channel_.settings.name, sizeof params.portName);
+    params.portName[sizeof params.portName - 1] = '\0';
+    params.timeout = timeout; // line.baud 0 keeps the line settings
+    return Call(KOV_CMD_RECONFIGURE, &params);
+}
+
 void Driver::FillIo(const Point &p, IoRequest &io)
 {
     io.station = p.info.station;

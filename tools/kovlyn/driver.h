@@ -53,6 +53,10 @@ public:
 
     int32_t Open(const LineOptions &line);
     int32_t Close();
+    // Opens the port again with its stored settings (command 13), then sets
+    // the read timeout back to `timeout` (command 15): 13 alone leaves the
+    // port at the driver's default of 1 s.
+    int32_t Reopen(uint32_t timeout);
     bool IsOpen() const { return channel_.port != 0; }
 
     // Commands 5 and 6: values.size() becomes the point's count.

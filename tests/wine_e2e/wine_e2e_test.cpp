@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <windows.h>
+
 #include "kovlyn/kovlyn.h"
 
 namespace {
@@ -121,6 +123,44 @@ TEST_F(WineLine, MissingFileReportsTheAddressingStatus)
     EXPECT_EQ(Command(KOV_CMD_READ_VALUE, &io), KOV_REJECTED);
     ASSERT_FALSE(g_messages.empty());
     EXPECT_EQ(g_messages.front(), "32:RIREDI : Status Error: STS = 50");
+}
+
+// A host that did not zero its ChannelBlock: the port field holds, by chance,
+// a live handle of the host's own. No command may pass it to CloseHandle, and
+// the channel must open.
+TEST(WineStrayPort, HostsHandleIsNeverClosed)
+{
+    const char *port = std::getenv("KOVLYN_TEST_COM");
+    if (port == nullptr || *port == '\0')
+        GTEST_SKIP() << "KOVLYN_TEST_COM not set (no simulator behind a COM port)";
+    const HANDLE hostEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(hostEvent, nullptr);
+    for (int32_t command : {KOV_CMD_CLOSE_CHANNEL, KOV_CMD_CLOSE_PORT, KOV_CMD_OPEN_CHANNEL}) {
+        SCOPED_TRACE(command);
+        ChannelBlock channel{};
+        channel.port = reinterpret_cast<KovHandle>(hostEvent);
+        OpenParams open{};
+        std::snprintf(open.portName, sizeof open.portName, "%s", port);
+        open.enable = 1;
+        open.timeout = 100;
+        open.line = LineParams{9600, 8, 0, 0};
+        DriverRequest request{};
+        request.channel = &channel;
+        request.command = command;
+        request.channelNumber = 41;
+        request.params = command == KOV_CMD_OPEN_CHANNEL ? &open : nullptr;
+        EXPECT_EQ(KovMain(&request), KOV_OK);
+        DWORD flags = 0;
+        EXPECT_TRUE(GetHandleInformation(hostEvent, &flags)) << "the host's handle was closed";
+        if (command == KOV_CMD_OPEN_CHANNEL) {
+            EXPECT_NE(channel.port, 0u);
+            EXPECT_NE(channel.port, reinterpret_cast<KovHandle>(hostEvent));
+            request.command = KOV_CMD_CLOSE_CHANNEL;
+            EXPECT_EQ(KovMain(&request), KOV_OK);
+        }
+        EXPECT_EQ(channel.port, 0u);
+    }
+    CloseHandle(hostEvent);
 }
 
 // COM ports above 9 exist only in the device namespace (\\.\COM10); the

@@ -79,10 +79,11 @@ struct SimProcess {
         close(out[0]);
         return pid > 0 && line;
     }
-    void Signal(int sig)
+    // Stops the process and returns once it has stopped (it answers nothing more).
+    bool Stop()
     {
-        if (pid > 0)
-            kill(pid, sig);
+        int status = 0;
+        return pid > 0 && kill(pid, SIGSTOP) == 0 && waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status);
     }
     void Kill()
     {
@@ -305,7 +306,7 @@ TEST_F(LineFaultsPty, RestartedControllerBehindTheSameName)
     for (const char *recovery : {"13 then 15", "1"}) {
         SCOPED_TRACE(recovery);
         // Killed while it holds a request unanswered.
-        sim.Signal(SIGSTOP);
+        ASSERT_TRUE(sim.Stop());
         std::thread killer([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             sim.Kill();

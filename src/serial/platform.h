@@ -84,6 +84,10 @@ void PlatformSleep(uint32_t milliseconds);
 // Milliseconds from an arbitrary start; never goes back.
 uint64_t PlatformNowMs();
 
+// The OS error code (errno, GetLastError) of the call that just failed on
+// this thread; read it before any other platform call.
+uint32_t PlatformLastError();
+
 } // namespace kov
 
 #endif

@@ -98,8 +98,10 @@ bool PlatformIsOpen(KovHandle handle) { return FindSlot(handle) != nullptr; }
 bool PlatformClose(KovHandle handle)
 {
     std::atomic<KovHandle> *slot = FindSlot(handle);
-    if (slot == nullptr)
+    if (slot == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
         return false;
+    }
     // A handle that fails to close stays held, so a later close can try again.
     if (!CloseHandle(reinterpret_cast<HANDLE>(handle)))
         return false;
@@ -227,5 +229,7 @@ bool PlatformSetBreak(KovHandle handle, bool on)
 void PlatformSleep(uint32_t milliseconds) { Sleep(milliseconds); }
 
 uint64_t PlatformNowMs() { return GetTickCount64(); }
+
+uint32_t PlatformLastError() { return GetLastError(); }
 
 } // namespace kov

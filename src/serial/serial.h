@@ -50,6 +50,18 @@ uint32_t SerialWireTimeMs(const LineParams *line, uint32_t bytes);
 // a USB adapter's latency and the scheduler.
 constexpr uint32_t kWriteMarginMs = 500;
 
+// As SerialOpen, SerialWrite and SerialRead, for the wire trace: *osError
+// receives the OS error code when a platform call failed, and 0 otherwise
+// (a read that timed out, a short write, a device that is not serial).
+// A failing platform call that gave no code reports kUnknownOsError.
+constexpr uint32_t kUnknownOsError = 0xFFFFFFFFu;
+int32_t SerialOpenDetailed(const char *name, const LineParams *line, uint16_t lineFlags, KovHandle *outHandle,
+                           uint32_t *osError);
+int32_t SerialWriteDetailed(KovHandle handle, const void *buffer, uint32_t count, uint32_t *outWritten,
+                            uint32_t *osError);
+int32_t SerialReadDetailed(KovHandle handle, void *buffer, uint32_t count, uint32_t *outReceived,
+                           uint32_t *osError);
+
 } // namespace kov
 
 #endif

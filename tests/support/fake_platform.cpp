@@ -1,5 +1,6 @@
 // The scripted platform layer: see fake_platform.h.
 #include "support/fake_platform.h"
+#include "support/fake_trace_platform.h"
 
 #include <algorithm>
 #include <cstring>
@@ -28,8 +29,8 @@ struct World {
     std::map<int, std::vector<Script>> onWrite;
     std::function<void(const std::vector<uint8_t> &)> peer;
     int writes = 0; // successful writes
-    uint64_t now = 1000;
     uint32_t byteTime = 0;
+    uint32_t errorCode = 5; // what PlatformLastError reports after a failed call
     std::vector<std::vector<uint8_t>> written;
 };
 
@@ -80,7 +81,10 @@ void Reset()
 {
     W() = World();
     W().line = InitialLineState();
+    ResetTrace();
 }
+
+void SetErrorCode(uint32_t code) { W().errorCode = code; }
 
 const std::vector<Call> &Calls() { return W().calls; }
 
@@ -165,8 +169,8 @@ std::vector<uint8_t> Written()
 
 std::vector<std::vector<uint8_t>> Writes() { return W().written; }
 
-uint64_t Now() { return W().now; }
-void Advance(uint32_t ms) { W().now += ms; }
+uint64_t Now() { return Clock() / 1000u; }
+void Advance(uint32_t ms) { AdvanceClock(uint64_t{ms} * 1000u); }
 void SetByteTime(uint32_t ms) { W().byteTime = ms; }
 
 std::vector<uint32_t> Sleeps()
@@ -304,19 +308,19 @@ bool PlatformRead(KovHandle handle, void *buffer, uint32_t count, uint32_t *rece
                 break;
             }
             spent += pause;
-            W().now += pause;
+            fake::AdvanceClock(uint64_t{pause} * 1000u);
             in.pop_front();
             continue;
         }
         out[n++] = static_cast<uint8_t>(in.front());
         in.pop_front();
         spent += W().byteTime;
-        W().now += W().byteTime;
+        fake::AdvanceClock(uint64_t{W().byteTime} * 1000u);
     }
     // A short read waited out its timeout: a silence it met is over. An
     // endless silence costs the timeout as well.
     if (n < count) {
-        W().now += spent < timeout ? timeout - spent : 0;
+        fake::AdvanceClock(uint64_t{spent < timeout ? timeout - spent : 0} * 1000u);
         if (!in.empty() && in.front() == fake::kSilence)
             in.pop_front();
     }
@@ -371,10 +375,13 @@ void PlatformSleep(uint32_t milliseconds)
 {
     fake::Call &c = Record("Sleep", 0, true);
     c.a = milliseconds;
-    W().now += milliseconds;
+    fake::AdvanceClock(uint64_t{milliseconds} * 1000u);
 }
 
-// A query, not a call on the device: not recorded.
-uint64_t PlatformNowMs() { return W().now; }
+// The serial module's clock is the trace's, in milliseconds; a query, not a
+// call on the device: not recorded.
+uint64_t PlatformNowMs() { return fake::Clock() / 1000u; }
+
+uint32_t PlatformLastError() { return W().errorCode; }
 
 } // namespace kov

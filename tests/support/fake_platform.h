@@ -67,6 +67,8 @@ std::vector<Call> CallsNamed(const std::string &name);
 void FailCall(const std::string &name, int nth);
 // Every call of `name` from now on fails.
 void FailAlways(const std::string &name);
+// The OS error code PlatformLastError reports after a failed call (5 unless set).
+void SetErrorCode(uint32_t code);
 // The nth Write takes only `written` bytes (a short write that still succeeds).
 void ShortWrite(int nth, uint32_t written);
 
@@ -106,9 +108,10 @@ std::vector<std::vector<uint8_t>> Writes();   // one entry per successful Write
 std::vector<uint32_t> Sleeps();               // milliseconds of every Sleep
 
 // --- the clock ----------------------------------------------------------------
-// PlatformNowMs is virtual: it starts at 1000 and moves on only by Sleep, by a
-// read that waits out a silence (the read timeout in force, 1000 ms when it is
-// 0), by Pause entries, by the byte time of every byte read, and by Advance.
+// PlatformNowMs is virtual: it is the trace clock of fake_trace_platform.h in
+// milliseconds (1000 after Reset) and moves on only by Sleep, by a read that
+// waits out a silence (the read timeout in force, 1000 ms when it is 0), by
+// Pause entries, by the byte time of every byte read, and by Advance.
 uint64_t Now();
 void Advance(uint32_t ms);
 // Time each byte delivered by a read takes to arrive (the line's pace); 0 at first.

@@ -406,10 +406,11 @@ TEST(CliPoll, ReopensThePortWhenTheControllerComesBack)
     unlink(link.c_str());
     ASSERT_FALSE(second.pty().empty());
     EXPECT_TRUE(Has(r.out, "error:")) << r.out;
-    // The last round read the value again.
-    const size_t last = r.out.rfind("N7:7 ");
+    // The last round read the value again (the lines before the counters' summary).
+    const std::string lines = r.out.substr(0, r.out.find("\nlink counters"));
+    const size_t last = lines.rfind("N7:7 ");
     ASSERT_NE(last, std::string::npos) << r.out;
-    EXPECT_TRUE(Has(r.out.substr(last), "7 (0x0007)")) << r.out;
+    EXPECT_TRUE(Has(lines.substr(last), "7 (0x0007)")) << r.out;
 }
 
 TEST_F(CliAgainstSimulator, ScanFindsTheSimulatorsStation)
@@ -532,14 +533,20 @@ TEST(CliCauses, ALockedPortNamesItsHolder)
     Simulator sim;
     ASSERT_FALSE(sim.pty().empty());
     Background holder({"poll", sim.pty(), "05N0070001", "--interval", "200"});
-    // Wait until the holder has the port.
-    Outcome r;
-    for (int i = 0; i < 100; ++i) {
-        r = Kovlyn({"read", sim.pty(), "05N0070001"});
-        if (Has(r.err, "held by another process"))
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Wait until the holder has locked the port (a read meanwhile could take
+    // the port from under the holder's open).
+    const std::string lock = "FLOCK  ADVISORY  WRITE " + std::to_string(holder.pid()) + " ";
+    bool locked = false;
+    for (int i = 0; i < 200 && !locked; ++i) {
+        std::ifstream locks("/proc/locks");
+        std::stringstream text;
+        text << locks.rdbuf();
+        locked = Has(text.str(), lock);
+        if (!locked)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
+    ASSERT_TRUE(locked) << "the background poll never locked " << sim.pty();
+    const Outcome r = Kovlyn({"read", sim.pty(), "05N0070001"});
     EXPECT_EQ(r.exit, 2);
     EXPECT_TRUE(Has(r.err, "port " + sim.pty() + " is held by another process: pid " + std::to_string(holder.pid()) +
                                 " (kovlyn)"))

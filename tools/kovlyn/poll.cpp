@@ -32,21 +32,36 @@ struct PollRow {
 };
 
 // The link counters of one read: the row's and its station's.
-void CountRead(PollRow &row, std::map<int, LinkCounters> &stations, const std::vector<TraceEvent> &events)
+void CountRead(PollRow &row, std::map<int, LinkCounters> &stations, const std::vector<TraceEvent> &events,
+               int32_t result)
 {
     LinkCounters read;
     read.Add(events);
+    // A read the driver refused before the line (the port closed after a
+    // reopen failed) leaves no trace, but is a read that failed.
+    if (read.transactions == 0) {
+        read.transactions = 1;
+        read.failed = result != KOV_OK ? 1 : 0;
+    }
     row.counters.Add(read);
     stations[row.point.info.station].Add(read);
 }
 
-// A failed read in a few words: the controller's status, else the cause the trace shows.
-std::string FailureText(int32_t result, const StatusReport &report, const std::vector<TraceEvent> &events)
+// A failed read in a few words: the controller's status, else the cause the
+// trace shows, else why the port is not open.
+std::string FailureText(int32_t result, const StatusReport &report, const std::vector<TraceEvent> &events,
+                        const Channel &channel, const LineOptions &line)
 {
     const Cause cause = DiagnoseTransfer(events);
-    if (report.sts || cause.kind == CauseKind::None || cause.kind == CauseKind::Status)
+    if (report.sts || cause.kind == CauseKind::Status)
         return ShortFailure(result, report);
-    return ShortCause(cause);
+    if (cause.kind != CauseKind::None)
+        return ShortCause(cause);
+    if (!channel.IsOpen()) {
+        const Cause open = DiagnoseOpen(GatherOpenFacts(line, events));
+        return "port closed" + (open.kind == CauseKind::None ? std::string() : ": " + open.what);
+    }
+    return ShortFailure(result, report);
 }
 
 std::string RttText(const RoundTrip &rtt)
@@ -156,7 +171,7 @@ int RunPoll(const GlobalOptions &g, const PollArgs &a)
             const int32_t result = channel.Read(r.point, values);
             r.rttMs = MsSince(start);
             const std::vector<TraceEvent> events = session.TakeEvents();
-            CountRead(r, stations, events);
+            CountRead(r, stations, events, result);
             const StatusReport report = ReadStatusMessages(TakeMessages());
             worst = WorseExit(worst, ExitCodeForResult(result));
             lineDead = lineDead && result == KOV_FAILED;
@@ -167,7 +182,7 @@ int RunPoll(const GlobalOptions &g, const PollArgs &a)
                 ++r.successes;
             } else {
                 ++r.failures;
-                r.lastError = FailureText(result, report, events);
+                r.lastError = FailureText(result, report, events, channel, line);
             }
             if (!live)
                 std::printf("%s %-*s %s  rtt %.0f ms%s\n", Timestamp().c_str(), static_cast<int>(width),

@@ -20,6 +20,7 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -30,6 +31,9 @@ namespace {
 static_assert(sizeof(termios) <= sizeof(PlatformLineState::raw), "termios fits the raw line state");
 
 constexpr int kMaxPorts = 128;
+// The most a pause wakes early to make up for timer slack; a thread with a
+// coarse slack (a background task's) waits out no more than this on the clock.
+constexpr int64_t kMaxEarlyWakeNs = 100000;
 
 struct PortSlot {
     std::atomic<int> fd;
@@ -425,11 +429,28 @@ bool PlatformSetBreak(KovHandle handle, bool on)
     return fd >= 0 && ioctl(fd, on ? TIOCSBRK : TIOCCBRK) == 0;
 }
 
+// The kernel may end a sleep up to the thread's timer slack late (50 us by
+// default), which the pause before every DLE ACK would pay each time. The
+// host's setting stays as it is: the sleep aims that much early at an absolute
+// deadline and the rest, if any, is waited out on the clock (no system calls).
 void PlatformSleep(uint32_t milliseconds)
 {
-    timespec left = {static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t deadline = static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec +
+                             static_cast<int64_t>(milliseconds) * 1000000;
+    int64_t slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+    if (slack < 0)
+        slack = 0;
+    if (slack > kMaxEarlyWakeNs)
+        slack = kMaxEarlyWakeNs;
+    const int64_t aim = deadline - slack;
+    const timespec until = {static_cast<time_t>(aim / 1000000000), static_cast<long>(aim % 1000000000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
     }
+    do
+        clock_gettime(CLOCK_MONOTONIC, &now);
+    while (static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec < deadline);
 }
 
 } // namespace kov

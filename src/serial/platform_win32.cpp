@@ -5,6 +5,12 @@
 
 #include <string.h>
 
+// Windows 10 1803 and later; older systems refuse the flag and the pause
+// falls back to raising the timer resolution around a plain Sleep.
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
+
 namespace kov {
 namespace {
 
@@ -12,6 +18,50 @@ static_assert(sizeof(DCB) <= sizeof(PlatformLineState::raw), "a whole DCB fits t
 static_assert(sizeof(KovHandle) == sizeof(HANDLE), "handles are pointer-sized");
 
 HANDLE H(KovHandle handle) { return reinterpret_cast<HANDLE>(handle); }
+
+int64_t Ticks()
+{
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return now.QuadPart;
+}
+
+// A high-resolution timer of its own for each pause: no handle outlives the
+// call and channels on different threads share nothing. It fires at the due
+// time whatever period the system timer runs at.
+bool WaitHighResolution(uint32_t milliseconds)
+{
+    const HANDLE timer =
+        CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
+    if (timer == nullptr)
+        return false;
+    LARGE_INTEGER due;
+    due.QuadPart = -static_cast<LONGLONG>(milliseconds) * 10000; // relative, in 100 ns
+    const bool ok = SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE) &&
+                    WaitForSingleObject(timer, INFINITE) == WAIT_OBJECT_0;
+    CloseHandle(timer);
+    return ok;
+}
+
+using TimePeriodFunction = UINT(WINAPI *)(UINT);
+
+// Before Windows 10 1803: a 1 ms system timer period for the length of the
+// Sleep only, so the host's setting is what it was once the call returns.
+// winmm is found at run time so that the DLL imports nothing beyond the
+// kernel on systems that never come here.
+void SleepWithFinePeriod(uint32_t milliseconds)
+{
+    const HMODULE winmm = LoadLibraryExW(L"winmm.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    const auto begin =
+        winmm ? reinterpret_cast<TimePeriodFunction>(GetProcAddress(winmm, "timeBeginPeriod")) : nullptr;
+    const auto end = winmm ? reinterpret_cast<TimePeriodFunction>(GetProcAddress(winmm, "timeEndPeriod")) : nullptr;
+    const bool raised = begin != nullptr && end != nullptr && begin(1) == 0;
+    Sleep(milliseconds);
+    if (raised)
+        end(1);
+    if (winmm != nullptr)
+        FreeLibrary(winmm);
+}
 
 } // namespace
 
@@ -145,6 +195,22 @@ bool PlatformSetBreak(KovHandle handle, bool on)
     return (on ? SetCommBreak(H(handle)) : ClearCommBreak(H(handle))) != FALSE;
 }
 
-void PlatformSleep(uint32_t milliseconds) { Sleep(milliseconds); }
+void PlatformSleep(uint32_t milliseconds)
+{
+    if (milliseconds == 0) {
+        Sleep(0);
+        return;
+    }
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    const int64_t start = Ticks();
+    const int64_t length = static_cast<int64_t>(milliseconds) * frequency.QuadPart / 1000;
+    if (!WaitHighResolution(milliseconds))
+        SleepWithFinePeriod(milliseconds);
+    // Never shorter than asked, whatever the timer rounded to: the rest (a
+    // fraction of a tick at most) is waited out on the performance counter.
+    while (Ticks() - start < length)
+        SwitchToThread();
+}
 
 } // namespace kov

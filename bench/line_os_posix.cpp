@@ -42,7 +42,8 @@ std::string CheckPacing(const std::string &path, unsigned baud, const plc3sim::E
     // A new transaction number, so that the controller does not take it for
     // a repeat of the request it answered.
     plc3sim::Bytes message = e.requestMessage;
-    message[4] = static_cast<uint8_t>(message[4] + 1);
+    message[4] = static_cast<uint8_t>(message[4] ^ 0xA5);
+    message[5] = static_cast<uint8_t>(message[5] ^ 0x5A);
     const plc3sim::Bytes request = plc3sim::FrameMessage(message);
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
     if (fd < 0)
@@ -54,15 +55,26 @@ std::string CheckPacing(const std::string &path, unsigned baud, const plc3sim::E
     const auto start = std::chrono::steady_clock::now();
     size_t got = 0;
     if (write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+        // Up to the block check after the reply's DLE ETX (a DLE DLE pair is data).
+        bool dle = false, etx = false, done = false;
         uint8_t buffer[512];
-        while (got < e.sent.size()) {
+        while (!done) {
             pollfd p = {fd, POLLIN, 0};
             if (poll(&p, 1, 2000) <= 0)
                 break;
             const ssize_t n = read(fd, buffer, sizeof buffer);
             if (n <= 0)
                 break;
-            got += static_cast<size_t>(n);
+            for (ssize_t i = 0; i < n && !done; ++i) {
+                ++got;
+                if (etx)
+                    done = true;
+                else if (dle) {
+                    etx = buffer[i] == 0x03;
+                    dle = false;
+                } else
+                    dle = buffer[i] == 0x10;
+            }
         }
     }
     const double measured = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();

@@ -63,6 +63,9 @@ struct PlatformTimeouts {
 // Opens an existing device for exclusive read/write; "NUL" is the null device.
 bool PlatformOpen(const char *name, KovHandle *outHandle);
 bool PlatformClose(KovHandle handle);
+// True for a handle this layer opened and has not closed yet. Every other
+// value (a stray one from a host's record) is never closed or used.
+bool PlatformIsOpen(KovHandle handle);
 bool PlatformGetLineState(KovHandle handle, PlatformLineState *state);
 bool PlatformSetLineState(KovHandle handle, const PlatformLineState *state);
 bool PlatformGetTimeouts(KovHandle handle, PlatformTimeouts *timeouts);

@@ -210,6 +210,8 @@ bool PlatformClose(KovHandle handle)
     return close(fd) == 0 || errno != EBADF;
 }
 
+bool PlatformIsOpen(KovHandle handle) { return FindSlot(handle) != nullptr; }
+
 bool PlatformGetLineState(KovHandle handle, PlatformLineState *state)
 {
     const int fd = FdOf(handle);

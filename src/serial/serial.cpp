@@ -115,6 +115,8 @@ int32_t SerialClose(KovHandle handle)
     return PlatformClose(handle) ? kSerialOk : kSerialIoFailed;
 }
 
+bool SerialHolds(KovHandle handle) { return handle != 0 && PlatformIsOpen(handle); }
+
 int32_t SerialSetReadTimeout(KovHandle handle, uint32_t hundredths)
 {
     PlatformTimeouts timeouts;

@@ -25,6 +25,8 @@ constexpr uint32_t kDefaultReadTimeout = 100;
 
 int32_t SerialOpen(const char *name, const LineParams *line, uint16_t lineFlags, KovHandle *outHandle);
 int32_t SerialClose(KovHandle handle);
+// True when the handle is a port this module opened and still holds.
+bool SerialHolds(KovHandle handle);
 // Returns the previous timeout in hundredths, or 0 when the timeouts could not be read or written.
 int32_t SerialSetReadTimeout(KovHandle handle, uint32_t hundredths);
 int32_t SerialPurge(KovHandle handle);

@@ -204,6 +204,9 @@ bool PlatformClose(KovHandle handle)
     return ok;
 }
 
+// A query, not a call on the device: not recorded.
+bool PlatformIsOpen(KovHandle handle) { return W().open.count(handle) != 0; }
+
 bool PlatformGetLineState(KovHandle handle, PlatformLineState *state)
 {
     const bool ok = !Fails("GetLineState") && !W().notSerial.count(fake::NameOf(handle));

@@ -73,7 +73,8 @@ void SetMissing(const std::string &name);
 void SetNotSerial(const std::string &name);
 // Every open returns a new handle (0x100, 0x101, ...). A name already held by
 // an open handle cannot be opened again (share mode 0), except "NUL".
-// Close of a handle that is not open fails.
+// Close of a handle that is not open fails. PlatformIsOpen answers from the
+// open handles and is not recorded as a call.
 std::vector<KovHandle> OpenHandles();
 std::string NameOf(KovHandle handle); // "" when not open
 

@@ -154,7 +154,8 @@ bool RunAgainstSimulator(KovMainFunction kovMain, unsigned baud, const std::vect
         rows.push_back(row);
         PrintRow(row);
     }
-    if (ok && baud)
+    // Not in runs of a fixed count (those count system calls).
+    if (ok && baud && budget.seconds > 0)
         pacing = CheckPacing(slave, baud, lastLong);
     sim.Stop();
     unlink(link);

@@ -26,8 +26,12 @@ work=$1 out=$2 chart=$3
     echo "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
     awk -F'\t' '
         function name(k) {
-            return k == "read1" ? "1-word read" : k == "read120" ? "120-word read" : k == "float60" ? "60-float read" :
-                   k == "bit1" ? "1-bit write" : k == "write120" ? "120-word write" : k
+            if (k == "read1") return "1-word read"
+            if (k == "read120") return "120-word read"
+            if (k == "float60") return "60-float read"
+            if (k == "bit1") return "1-bit write"
+            if (k == "write120") return "120-word write"
+            return k
         }
         function eff(e) { return e > 0 ? sprintf("%.3f", e) : "-" }
         FILENAME ~ /calls/ { calls[$1 "/" $2] = $3; next }
@@ -38,9 +42,10 @@ work=$1 out=$2 chart=$3
                 split(row[i], f, "\t")
                 k = key[i]
                 fail = f[5] > 0 ? sprintf(" (%d failed)", f[5]) : ""
-                printf "| %s%s | %s | %s | %s | %s | %s | %s | %s | %s |\n", name(f[2]), fail,
-                       f[3] == 0 ? "unpaced" : f[3], f[6], f[7], f[8], f[9], (k in calls) ? calls[k] : "-",
-                       eff(f[11]), (k in w) ? w[k] : "- | - | - | -"
+                line = (f[3] == 0) ? "unpaced" : f[3]
+                c = (k in calls) ? calls[k] : "-"
+                wine = (k in w) ? w[k] : "- | - | - | -"
+                printf "| %s%s | %s | %s | %s | %s | %s | %s | %s | %s |\n", name(f[2]), fail, line, f[6], f[7], f[8], f[9], c, eff(f[11]), wine
             }
         }' "$work/calls.tsv" "$work/wine.tsv" "$work/linux.tsv"
     echo

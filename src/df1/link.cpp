@@ -87,13 +87,37 @@ int32_t AwaitReplyStart(ChannelBlock *channel)
     return 2;
 }
 
-int32_t ReceiveReply(ChannelBlock *channel, uint8_t *reply, int32_t *stored)
+namespace {
+
+// Message bytes every reply has before the status decides its length: DST,
+// SRC, CMD, STS. A reply with another status than 0 carries at least TNS.
+constexpr int32_t kStatusEnd = 4;
+constexpr int32_t kShortestReply = 6;
+
+// The bytes on their way once i message bytes are in: the rest of the message
+// (at least) and DLE ETX BCC. A lower bound for every reply that can be
+// accepted; for any other the port stops waiting for them soon.
+uint32_t BytesToCome(const uint8_t *reply, int32_t i, int32_t expectedMessage)
+{
+    int32_t message = kStatusEnd;
+    if (i >= kStatusEnd)
+        message = reply[3] == 0 && expectedMessage > kStatusEnd ? expectedMessage : kShortestReply;
+    return static_cast<uint32_t>((message > i ? message - i : 0) + 3);
+}
+
+int32_t ReceiveFrame(ChannelBlock *channel, uint8_t *reply, int32_t *stored, int32_t expectedMessage)
 {
     const int32_t start = AwaitReplyStart(channel);
     if (start != 0)
         return start;
+    SerialExpect(channel->port, BytesToCome(reply, 0, expectedMessage));
+    bool statusSeen = false;
     int32_t i = 0;
     for (;;) {
+        if (!statusSeen && i >= kStatusEnd) {
+            statusSeen = true;
+            SerialExpect(channel->port, BytesToCome(reply, i, expectedMessage));
+        }
         // A line that never closes the frame must not run past the buffer.
         if (i >= kReplyBufferSize)
             return 2;
@@ -121,6 +145,18 @@ int32_t ReceiveReply(ChannelBlock *channel, uint8_t *reply, int32_t *stored)
         return 2;
     if (stored != nullptr)
         *stored = i + 1;
+    return 0;
+}
+
+} // namespace
+
+int32_t ReceiveReply(ChannelBlock *channel, uint8_t *reply, int32_t *stored, int32_t expectedMessage)
+{
+    const int32_t frame = ReceiveFrame(channel, reply, stored, expectedMessage);
+    // Whatever came, no hint outlives the reply.
+    SerialExpect(channel->port, 0);
+    if (frame != 0)
+        return frame;
     return SendAck(channel) == 1 ? 0 : 2;
 }
 

@@ -105,8 +105,8 @@ void SleepWithFinePeriod(uint32_t milliseconds)
 {
     const HMODULE winmm = LoadLibraryExW(L"winmm.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     const auto begin =
-        winmm ? reinterpret_cast<TimePeriodFunction>(GetProcAddress(winmm, "timeBeginPeriod")) : nullptr;
-    const auto end = winmm ? reinterpret_cast<TimePeriodFunction>(GetProcAddress(winmm, "timeEndPeriod")) : nullptr;
+        winmm ? reinterpret_cast<TimePeriodFunction>(reinterpret_cast<void *>(GetProcAddress(winmm, "timeBeginPeriod"))) : nullptr;
+    const auto end = winmm ? reinterpret_cast<TimePeriodFunction>(reinterpret_cast<void *>(GetProcAddress(winmm, "timeEndPeriod"))) : nullptr;
     const bool raised = begin != nullptr && end != nullptr && begin(1) == 0;
     Sleep(milliseconds);
     if (raised)
@@ -260,6 +260,10 @@ bool PlatformRead(KovHandle handle, void *buffer, uint32_t count, uint32_t *rece
     *received = got;
     return ok != FALSE;
 }
+
+// Windows reads wait in the kernel for the count asked for; the hint is not
+// used there (yet).
+void PlatformExpect(KovHandle, uint32_t) {}
 
 bool PlatformWrite(KovHandle handle, const void *buffer, uint32_t count, uint32_t *written)
 {

@@ -203,7 +203,7 @@ int main(int argc, char **argv)
             cases.push_back(&c);
 
     std::string error;
-    const KovMainFunction kovMain = LoadDriver(driverPath, error);
+    const KovMainFunction kovMain = kovhost::LoadDriver(driverPath, error);
     if (kovMain == nullptr) {
         std::fprintf(stderr, "line_bench: %s: %s\n", driverPath.c_str(), error.c_str());
         return 1;

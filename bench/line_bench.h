@@ -8,9 +8,11 @@
 
 #include "kovlyn/kovlyn.h"
 
+#include "driver.h"
+
 namespace bench {
 
-using KovMainFunction = int32_t(KOV_CALL *)(DriverRequest *);
+using kovhost::KovMainFunction;
 
 // One kind of transaction: a command with its transfer block.
 struct Case {
@@ -58,8 +60,8 @@ bool RunCase(KovMainFunction kovMain, const char *port, unsigned baud, const Cas
 std::string RowLine(const Row &row);
 void PrintRow(const Row &row);
 
-// --- what differs between systems (line_os_posix.cpp, line_os_win32.cpp) ---
-KovMainFunction LoadDriver(const std::string &path, std::string &error);
+// --- what differs between systems (line_os_posix.cpp, line_os_win32.cpp);
+// the driver is loaded by the host library (kovhost::LoadDriver) ---
 // CPU time (user + system) of the calling thread, in microseconds.
 double ThreadCpuMicros();
 const char *PlatformName();

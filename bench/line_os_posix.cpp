@@ -1,8 +1,7 @@
-// Linux side of the line benchmark: dlopen of libkovlyn.so, the host's `err`,
-// thread CPU time, and plc3sim in this process on a pty.
+// Linux side of the line benchmark: thread CPU time, and plc3sim in this
+// process on a pty (the driver is loaded by the host library).
 #include "line_bench.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -10,20 +9,9 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdarg>
 #include <cstdio>
 
 #include "plc3sim/simulator.h"
-
-// The driver's messages: kept off the figures, shown on standard error.
-extern "C" __attribute__((visibility("default"))) void err(int, const char *format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    std::vfprintf(stderr, format, args);
-    va_end(args);
-    std::fputc('\n', stderr);
-}
 
 namespace bench {
 namespace {
@@ -91,20 +79,6 @@ std::string CheckPacing(const std::string &path, unsigned baud, const plc3sim::E
 }
 
 } // namespace
-
-KovMainFunction LoadDriver(const std::string &path, std::string &error)
-{
-    void *module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (module == nullptr) {
-        const char *why = dlerror();
-        error = why ? why : "dlopen failed";
-        return nullptr;
-    }
-    void *entry = dlsym(module, "KovMain");
-    if (entry == nullptr)
-        error = "no KovMain";
-    return reinterpret_cast<KovMainFunction>(entry);
-}
 
 double ThreadCpuMicros()
 {

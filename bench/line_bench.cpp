@@ -115,6 +115,7 @@ bool RunCase(KovMainFunction kovMain, const char *port, unsigned baud, const Cas
     std::vector<double> ms;
     int failures = 0;
     const double cpuStart = ThreadCpuMicros();
+    const double waitsStart = ThreadWaits();
     const Clock::time_point start = Clock::now();
     Clock::time_point last = start;
     while (static_cast<int>(ms.size()) < budget.minCount ||
@@ -126,6 +127,7 @@ bool RunCase(KovMainFunction kovMain, const char *port, unsigned baud, const Cas
         last = now;
     }
     const double cpu = ThreadCpuMicros() - cpuStart;
+    const double waits = ThreadWaits() - waitsStart;
     const double seconds = std::chrono::duration<double>(last - start).count();
     Call(kovMain, channel, KOV_CMD_CLOSE_CHANNEL, nullptr);
 
@@ -140,6 +142,7 @@ bool RunCase(KovMainFunction kovMain, const char *port, unsigned baud, const Cas
     row.p99Ms = At(ms, 0.99);
     row.cpuUs = cpu / static_cast<double>(ms.size());
     row.wireBytes = wireBytes;
+    row.wakeups = waits / static_cast<double>(ms.size());
     row.efficiency = baud && wireBytes > 0 ? wireBytes * 10.0 / baud / (seconds / static_cast<double>(ms.size())) : 0;
     return true;
 }
@@ -147,9 +150,9 @@ bool RunCase(KovMainFunction kovMain, const char *port, unsigned baud, const Cas
 std::string RowLine(const Row &r)
 {
     char line[256];
-    std::snprintf(line, sizeof line, "%s\t%s\t%u\t%d\t%d\t%.1f\t%.3f\t%.3f\t%.1f\t%.1f\t%.4f", r.platform.c_str(),
-                  r.caseKey.c_str(), r.baud, r.transactions, r.failures, r.perSecond, r.medianMs, r.p99Ms, r.cpuUs,
-                  r.wireBytes, r.efficiency);
+    std::snprintf(line, sizeof line, "%s\t%s\t%u\t%d\t%d\t%.1f\t%.3f\t%.3f\t%.1f\t%.1f\t%.4f\t%.1f",
+                  r.platform.c_str(), r.caseKey.c_str(), r.baud, r.transactions, r.failures, r.perSecond, r.medianMs,
+                  r.p99Ms, r.cpuUs, r.wireBytes, r.efficiency, r.wakeups);
     return line;
 }
 

@@ -40,6 +40,7 @@ struct Row {
     double cpuUs = 0;      // driver thread CPU per transaction
     double wireBytes = 0;  // bytes on the line per transaction, both ways
     double efficiency = 0; // ideal line time / measured time; 0 when unpaced
+    double wakeups = 0;    // times the driver thread gave up the processor, per transaction
 };
 
 // How long a case runs: at least minCount transactions, then until
@@ -56,7 +57,7 @@ bool RunCase(KovMainFunction kovMain, const char *port, unsigned baud, const Cas
              double wireBytes, Row &row);
 
 // Tab-separated: platform case baud transactions failures per_second median_ms
-// p99_ms cpu_us wire_bytes efficiency
+// p99_ms cpu_us wire_bytes efficiency wakeups
 std::string RowLine(const Row &row);
 void PrintRow(const Row &row);
 
@@ -64,6 +65,8 @@ void PrintRow(const Row &row);
 // the driver is loaded by the host library (kovhost::LoadDriver) ---
 // CPU time (user + system) of the calling thread, in microseconds.
 double ThreadCpuMicros();
+// Voluntary context switches of the calling thread (0 where not known).
+double ThreadWaits();
 const char *PlatformName();
 const char *DefaultDriverPath();
 // The in-process simulator where there is one: serves a pty at baud, runs

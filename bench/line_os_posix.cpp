@@ -73,7 +73,7 @@ std::string CheckPacing(const std::string &path, unsigned baud, const plc3sim::E
     const double bytes = static_cast<double>(request.size() + got);
     const double ideal = bytes * 10.0 * 1000.0 / baud;
     char line[160];
-    std::snprintf(line, sizeof line, "%u\t%.0f bytes\t%.2f ms measured\t%.2f ms ideal\t%.4f", baud, bytes, measured,
+    std::snprintf(line, sizeof line, "%u\t%.0f\t%.2f ms\t%.2f ms\t%.4f", baud, bytes, measured,
                   ideal, ideal / measured);
     return line;
 }
@@ -85,6 +85,13 @@ double ThreadCpuMicros()
     rusage usage;
     getrusage(RUSAGE_THREAD, &usage);
     return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 + usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
+}
+
+double ThreadWaits()
+{
+    rusage usage;
+    getrusage(RUSAGE_THREAD, &usage);
+    return static_cast<double>(usage.ru_nvcsw);
 }
 
 const char *PlatformName() { return "linux"; }

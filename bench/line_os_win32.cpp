@@ -20,6 +20,8 @@ double ThreadCpuMicros()
     return micros(kernel) + micros(user);
 }
 
+double ThreadWaits() { return 0; }
+
 const char *PlatformName() { return "wine"; }
 
 const char *DefaultDriverPath() { return "kovlyn.dll"; }

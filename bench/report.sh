@@ -19,11 +19,12 @@ work=$1 out=$2 chart=$3
     echo "frame, DLE ACK; 10 bits a byte, counted on the line) over the measured time per transaction."
     echo "*CPU* is the user and system time of the host thread that calls the driver (getrusage"
     echo "RUSAGE_THREAD; GetThreadTimes under Wine). *Calls* are the system calls of that thread per"
-    echo "transaction (strace -c, opening and closing subtracted). The Wine columns run kovlyn.dll"
+    echo "transaction (strace -c, opening and closing subtracted); *waits* the times that thread gave up"
+    echo "the processor per transaction (voluntary context switches). The Wine columns run kovlyn.dll"
     echo "under Wine with plc3sim behind COM7; their wire bytes are those counted on Linux."
     echo
-    echo "| Transaction | Line | tx/s | median ms | p99 ms | CPU µs | calls | wire eff. | Wine tx/s | Wine median ms | Wine CPU µs | Wine wire eff. |"
-    echo "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+    echo "| Transaction | Line | tx/s | median ms | p99 ms | CPU µs | calls | waits | wire eff. | Wine tx/s | Wine median ms | Wine CPU µs | Wine wire eff. |"
+    echo "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
     awk -F'\t' '
         function name(k) {
             if (k == "read1") return "1-word read"
@@ -45,7 +46,7 @@ work=$1 out=$2 chart=$3
                 line = (f[3] == 0) ? "unpaced" : f[3]
                 c = (k in calls) ? calls[k] : "-"
                 wine = (k in w) ? w[k] : "- | - | - | -"
-                printf "| %s%s | %s | %s | %s | %s | %s | %s | %s | %s |\n", name(f[2]), fail, line, f[6], f[7], f[8], f[9], c, eff(f[11]), wine
+                printf "| %s%s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", name(f[2]), fail, line, f[6], f[7], f[8], f[9], c, f[12], eff(f[11]), wine
             }
         }' "$work/calls.tsv" "$work/wine.tsv" "$work/linux.tsv"
     echo

@@ -340,8 +340,11 @@ bool PlatformSetLineState(KovHandle handle, const PlatformLineState *state)
 {
     const int fd = FdOf(handle);
     termios tio;
-    if (fd < 0 || !TermiosForLineState(*state, &tio))
+    // A setting Linux cannot do fails before any system call: say so in errno.
+    if (fd < 0 || !TermiosForLineState(*state, &tio)) {
+        errno = fd < 0 ? EBADF : EINVAL;
         return false;
+    }
     if (tcsetattr(fd, TCSANOW, &tio) != 0)
         return false;
     PortSlot *slot = FindSlot(handle);
@@ -517,8 +520,10 @@ void PlatformExpect(KovHandle handle, uint32_t count)
 bool PlatformRead(KovHandle handle, void *buffer, uint32_t count, uint32_t *received)
 {
     PortSlot *slot = FindSlot(handle);
-    if (slot == nullptr)
+    if (slot == nullptr) {
+        errno = EBADF;
         return false;
+    }
     const int fd = static_cast<int>(handle) - 1;
     const PlatformTimeouts t = slot->timeouts;
     const bool bounded = t.readTotalConstant != 0 || t.readTotalMultiplier != 0;
@@ -586,8 +591,10 @@ bool PlatformRead(KovHandle handle, void *buffer, uint32_t count, uint32_t *rece
 bool PlatformWrite(KovHandle handle, const void *buffer, uint32_t count, uint32_t *written)
 {
     const int fd = FdOf(handle);
-    if (fd < 0)
+    if (fd < 0) {
+        errno = EBADF;
         return false;
+    }
     const uint8_t *bytes = static_cast<const uint8_t *>(buffer);
     uint32_t total = 0;
     while (total < count) {
@@ -634,5 +641,7 @@ void PlatformSleep(uint32_t milliseconds)
         clock_gettime(CLOCK_MONOTONIC, &now);
     while (static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec < deadline);
 }
+
+uint32_t PlatformLastError() { return static_cast<uint32_t>(errno); }
 
 } // namespace kov

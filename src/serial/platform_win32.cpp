@@ -420,4 +420,6 @@ void PlatformSleep(uint32_t milliseconds)
         SwitchToThread();
 }
 
+uint32_t PlatformLastError() { return GetLastError(); }
+
 } // namespace kov

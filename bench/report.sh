@@ -9,10 +9,12 @@ work=$1 out=$2 chart=$3
 {
     echo "# Benchmark results"
     echo
-    echo "Written by \`scripts/bench\` on $(date -u '+%Y-%m-%d %H:%M UTC')."
-    echo
-    echo "Machine: $(uname -srm), $(nproc) cores, $(awk -F': ' '/model name/ {print $2; exit}' /proc/cpuinfo)," \
-        "load average $(cut -d' ' -f1-3 /proc/loadavg). $(wine --version 2>/dev/null || true)."
+    # When and where the figures were taken: written by scripts/bench as it starts.
+    if [ -f "$work/machine.txt" ]; then
+        cat "$work/machine.txt"
+    else
+        echo "Written by \`scripts/bench\` on $(date -u '+%Y-%m-%d %H:%M UTC')."
+    fi
     echo
     echo "Each row: transactions through \`KovMain\` against plc3sim on a pty, one after another."
     echo "*Wire efficiency* is the ideal time of the bytes exchanged (request frame, DLE ACK, reply"
@@ -70,7 +72,7 @@ work=$1 out=$2 chart=$3
 # The chart: wire efficiency by transaction, one bar per line speed.
 awk -F'\t' '$1 == "linux" && $3 > 0 { e[$2 "/" $3] = $11; if (!($2 in seen)) { seen[$2] = 1; order[++n] = $2 } }
     END {
-        print "case 9600 19200 57600"
+        print "# case 9600 19200 57600"
         for (i = 1; i <= n; ++i) {
             c = order[i]
             printf "%s %s %s %s\n", c, e[c "/9600"] + 0, e[c "/19200"] + 0, e[c "/57600"] + 0
@@ -84,7 +86,7 @@ set style data histograms
 set style histogram clustered gap 1
 set style fill solid 0.8 border -1
 set ylabel "ideal line time / measured time"
-set yrange [0:*]
+set yrange [0:1.1]
 set grid ytics
 set key outside right top title "baud"
 plot "$work/chart.dat" using 2:xtic(1) title "9600", "" using 3 title "19200", "" using 4 title "57600"

@@ -51,7 +51,9 @@ struct PlatformLineState {
     alignas(8) uint8_t raw[64];
 };
 
-// Read and write timeouts in milliseconds, as in COMMTIMEOUTS.
+// Read and write timeouts in milliseconds, as in COMMTIMEOUTS. A write may
+// take writeTotalConstant + writeTotalMultiplier x count in all (both 0: no
+// limit); one that runs out ends short, and what it did not send is dropped.
 struct PlatformTimeouts {
     uint32_t readInterval;
     uint32_t readTotalMultiplier;
@@ -84,6 +86,8 @@ void PlatformExpect(KovHandle handle, uint32_t count);
 bool PlatformWrite(KovHandle handle, const void *buffer, uint32_t count, uint32_t *written);
 bool PlatformSetBreak(KovHandle handle, bool on);
 void PlatformSleep(uint32_t milliseconds);
+// Milliseconds from an arbitrary start; never goes back.
+uint64_t PlatformNowMs();
 
 // The OS error code (errno, GetLastError) of the call that just failed on
 // this thread; read it before any other platform call.

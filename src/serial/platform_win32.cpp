@@ -211,8 +211,10 @@ bool PlatformIsOpen(KovHandle handle) { return FindSlot(handle) != nullptr; }
 bool PlatformClose(KovHandle handle)
 {
     std::atomic<KovHandle> *slot = FindSlot(handle);
-    if (slot == nullptr)
+    if (slot == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
         return false;
+    }
     // A handle that fails to close stays held, so a later close can try again.
     if (!CloseHandle(reinterpret_cast<HANDLE>(handle)))
         return false;
@@ -419,6 +421,8 @@ void PlatformSleep(uint32_t milliseconds)
     while (Ticks() - start < length)
         SwitchToThread();
 }
+
+uint64_t PlatformNowMs() { return GetTickCount64(); }
 
 uint32_t PlatformLastError() { return GetLastError(); }
 

@@ -4,13 +4,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <random>
 
 #include <fmt/format.h>
 
 #include "commands.h"
-#include "host.h"
+#include "cp437.h"
+#include "messages.h"
+#include "system.h"
 
 #ifndef KOVLYN_BUILD_SIM
 #define KOVLYN_BUILD_SIM ""
@@ -60,11 +61,6 @@ struct Outcome {
     double ms = 0;
     std::string detail;
 };
-
-double MsSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
 
 std::string FindSimulator(const std::string &given)
 {
@@ -232,7 +228,7 @@ int RunDemo(const GlobalOptions &g, const DemoArgs &a)
 
     std::vector<Outcome> outcomes;
     Simulator sim;
-    std::unique_ptr<OpenChannel> channel;
+    Channel channel(driver);
     const std::vector<Step> steps = Tour();
     bool started = false;
     bool faultsShown = false;
@@ -241,7 +237,7 @@ int RunDemo(const GlobalOptions &g, const DemoArgs &a)
         ++number;
         // A fresh simulator for every fault, and one shared by the plain steps.
         if (step.op != Op::Parse && (!started || sim.fault() != step.fault || !step.fault.empty())) {
-            channel.reset();
+            channel.Close();
             sim.Stop();
             std::string error;
             if (!sim.Start(simulator, step.fault, error)) {
@@ -266,9 +262,8 @@ int RunDemo(const GlobalOptions &g, const DemoArgs &a)
             line.port = sim.pty();
             line.timeout = kDemoTimeoutHundredths;
             line.channel = 1;
-            channel = std::make_unique<OpenChannel>(driver, line);
-            if (channel->result() != KOV_OK) {
-                std::fprintf(stderr, "kovlyn: %s\n", channel->error().c_str());
+            if (channel.Open(line) != KOV_OK) {
+                std::fprintf(stderr, "kovlyn: %s\n", channel.error().c_str());
                 for (const std::string &m : TakeMessages())
                     std::fprintf(stderr, "  driver: %s\n", m.c_str());
                 fs::current_path(home, ec);
@@ -317,7 +312,7 @@ int RunDemo(const GlobalOptions &g, const DemoArgs &a)
             outcomes.push_back(out);
             continue;
         }
-        out.result = step.op == Op::Read ? driver.Read(p, values) : driver.Write(p, values);
+        out.result = step.op == Op::Read ? channel.Read(p, values) : channel.Write(p, values);
         out.ms = MsSince(start);
         const std::vector<std::string> messages = TakeMessages();
         int attempts = 0;
@@ -371,7 +366,7 @@ int RunDemo(const GlobalOptions &g, const DemoArgs &a)
         }
         outcomes.push_back(out);
     }
-    channel.reset();
+    channel.Close();
     sim.Stop();
     fs::current_path(home, ec);
     fs::remove_all(work, ec);

@@ -3,9 +3,8 @@
 // controllers over a serial port.
 #include <CLI/CLI.hpp>
 
-#include "cli_text.h"
 #include "commands.h"
-#include "host.h"
+#include "system.h"
 
 namespace {
 

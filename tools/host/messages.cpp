@@ -3,9 +3,9 @@
 
 #include <fmt/format.h>
 
-#include "host.h"
+#include "messages.h"
 
-namespace kovcli {
+namespace kovhost {
 namespace {
 
 std::vector<std::string> g_messages;
@@ -49,4 +49,4 @@ std::vector<std::string> TakeMessages()
 void SetQuiet(bool quiet) { g_quiet = quiet; }
 void SetMessageStream(std::FILE *stream) { g_stream = stream; }
 
-} // namespace kovcli
+} // namespace kovhost

@@ -1,6 +1,5 @@
-// Linux: dlopen of libkovlyn.so, `err` exported from the executable (linked
-// with -rdynamic), ptys and child processes for the simulator.
-#include <dlfcn.h>
+// Linux: terminals, short port names, and child processes on pipes for the
+// simulator.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -16,22 +15,11 @@
 
 #include <fmt/format.h>
 
-#include "host.h"
+#include "system.h"
 
-// The host's logging function, found by the driver among the program's
-// exported symbols.
-extern "C" __attribute__((visibility("default"))) void err(int category, const char *format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    kovcli::HostMessage(category, format, args);
-    va_end(args);
-}
-
-namespace kovcli {
+namespace kovhost {
 namespace os {
 
-const char *DriverFileName() { return "libkovlyn.so"; }
 const char *SimulatorFileName() { return "plc3sim"; }
 
 std::string ProgramPath()
@@ -42,23 +30,6 @@ std::string ProgramPath()
         return "";
     path[n] = '\0';
     return path;
-}
-
-KovMainFunction LoadDriver(const std::string &path, std::string &error)
-{
-    void *module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (module == nullptr) {
-        const char *why = dlerror();
-        error = why ? why : "dlopen failed";
-        return nullptr;
-    }
-    void *entry = dlsym(module, "KovMain");
-    if (entry == nullptr) {
-        error = fmt::format("{} has no KovMain", path);
-        dlclose(module);
-        return nullptr;
-    }
-    return reinterpret_cast<KovMainFunction>(entry);
 }
 
 bool IsTerminal(std::FILE *stream) { return isatty(fileno(stream)) == 1; }
@@ -236,4 +207,4 @@ void Stop(Child &child)
 }
 
 } // namespace os
-} // namespace kovcli
+} // namespace kovhost

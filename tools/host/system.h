@@ -1,45 +1,21 @@
-// What differs between Linux and Windows, kept in one file per system
-// (loader_posix.cpp, loader_win32.cpp): loading the driver, the exported
-// `err` function, terminals, child processes and short port names. Plus the
-// portable sink that collects the driver's messages.
-#ifndef KOVLYN_TOOLS_KOVLYN_HOST_H
-#define KOVLYN_TOOLS_KOVLYN_HOST_H
+// What differs between Linux and Windows apart from loading the driver, one
+// file per system (system_posix.cpp, system_win32.cpp): terminals, sleeping,
+// file tests, short port names and child processes.
+#ifndef KOVLYN_TOOLS_HOST_SYSTEM_H
+#define KOVLYN_TOOLS_HOST_SYSTEM_H
 
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "driver.h"
-
-namespace kovcli {
-
-// --- the driver's messages (host_messages.cpp) ---------------------------------
-
-// Called by the exported err with the driver's category, format and arguments:
-// formats the message, keeps it, and prints it with a timestamp unless quiet.
-void HostMessage(int category, const char *format, va_list args);
-// Messages kept since the last Take.
-std::vector<std::string> TakeMessages();
-// true: messages are only kept, not printed (poll's live table, scan).
-void SetQuiet(bool quiet);
-// Where printed messages go (standard error by default).
-void SetMessageStream(std::FILE *stream);
-// "12:34:56.789", local time.
-std::string Timestamp();
-
+namespace kovhost {
 namespace os {
 
-// The file name of the driver on this system: libkovlyn.so, kovlyn.dll.
-const char *DriverFileName();
 // The file name of the simulator program: plc3sim (none on Windows).
 const char *SimulatorFileName();
 // The full path of the running program, or "" when unknown.
 std::string ProgramPath();
-
-// Loads the driver and finds KovMain. On failure returns nullptr and an error text.
-KovMainFunction LoadDriver(const std::string &path, std::string &error);
 
 bool IsTerminal(std::FILE *stream);
 // Makes the console show UTF-8 and escape sequences (Windows); nothing elsewhere.
@@ -69,6 +45,6 @@ std::vector<std::string> ReadQuiet(Child &child, uint32_t quietMs, uint32_t limi
 void Stop(Child &child);
 
 } // namespace os
-} // namespace kovcli
+} // namespace kovhost
 
 #endif

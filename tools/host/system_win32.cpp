@@ -1,6 +1,5 @@
-// Windows: LoadLibrary of kovlyn.dll, `err` exported from kovlyn.exe (the
-// driver finds it with GetProcAddress over the process's modules). There is
-// no pty simulator on Windows, so no child processes here.
+// Windows: the console, port names and file tests. There is no pty simulator
+// on Windows, so no child processes here.
 #include <windows.h>
 
 #include <io.h>
@@ -8,20 +7,11 @@
 
 #include <fmt/format.h>
 
-#include "host.h"
+#include "system.h"
 
-extern "C" __declspec(dllexport) void __cdecl err(int category, const char *format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    kovcli::HostMessage(category, format, args);
-    va_end(args);
-}
-
-namespace kovcli {
+namespace kovhost {
 namespace os {
 
-const char *DriverFileName() { return "kovlyn.dll"; }
 const char *SimulatorFileName() { return ""; }
 
 std::string ProgramPath()
@@ -31,22 +21,6 @@ std::string ProgramPath()
     if (n == 0 || n >= sizeof path)
         return "";
     return std::string(path, n);
-}
-
-KovMainFunction LoadDriver(const std::string &path, std::string &error)
-{
-    HMODULE module = LoadLibraryA(path.c_str());
-    if (module == nullptr) {
-        error = fmt::format("LoadLibrary failed with error {}", GetLastError());
-        return nullptr;
-    }
-    FARPROC entry = GetProcAddress(module, "KovMain");
-    if (entry == nullptr) {
-        error = fmt::format("{} has no KovMain", path);
-        FreeLibrary(module);
-        return nullptr;
-    }
-    return reinterpret_cast<KovMainFunction>(reinterpret_cast<void *>(entry));
 }
 
 bool IsTerminal(std::FILE *stream) { return _isatty(_fileno(stream)) != 0; }
@@ -88,4 +62,4 @@ std::vector<std::string> ReadQuiet(Child &, uint32_t, uint32_t) { return {}; }
 void Stop(Child &) {}
 
 } // namespace os
-} // namespace kovcli
+} // namespace kovhost

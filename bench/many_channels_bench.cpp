@@ -6,7 +6,6 @@
 //   taskset -c 0 build/bench/many_channels_bench [SECONDS] [CHANNELS] [BAUD]
 #include <sched.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,10 +17,11 @@
 #include <thread>
 #include <vector>
 
+#include "channel.h"
+#include "driver.h"
+#include "messages.h"
 #include "kovlyn/kovlyn.h"
 #include "plc3sim/simulator.h"
-
-extern "C" __attribute__((visibility("default"))) void err(int, const char *, ...) {}
 
 namespace {
 
@@ -36,58 +36,33 @@ double CpuOf(int who)
     return Seconds(u.ru_utime) + Seconds(u.ru_stime);
 }
 
-int32_t Call(ChannelBlock *channel, int command, void *params)
-{
-    DriverRequest request{};
-    request.channel = channel;
-    request.command = command;
-    request.params = params;
-    return KovMain(&request);
-}
-
 struct Channel {
     std::unique_ptr<plc3sim::Simulator> sim;
-    std::string link;
-    ChannelBlock block{};
+    std::unique_ptr<kovhost::Channel> session;
     long transfers = 0;
     long failures = 0;
     double cpu = 0;
 };
 
-bool Open(Channel &c, int index, unsigned baud)
+bool Open(kovhost::Driver &driver, Channel &c, unsigned baud)
 {
     plc3sim::SimulatorOptions options;
     options.baud = baud;
     c.sim = std::make_unique<plc3sim::Simulator>(plc3sim::DataTable::Demo(), options);
-    const std::string slave = c.sim->StartPty();
-    char link[16];
-    std::snprintf(link, sizeof link, "/tmp/kc%03d%d", int(getpid() % 1000), index);
-    c.link = link;
-    unlink(link);
-    if (symlink(slave.c_str(), link) != 0)
-        return false;
-    OpenParams open{};
-    std::snprintf(open.portName, sizeof open.portName, "%s", link);
-    open.enable = 1;
-    open.timeout = 100;
-    open.line = LineParams{uint16_t(baud), 8, 0, 0};
-    return Call(&c.block, KOV_CMD_OPEN_CHANNEL, &open) == 0;
+    kovhost::LineOptions line;
+    line.port = c.sim->StartPty();
+    line.baud = uint16_t(baud);
+    c.session = std::make_unique<kovhost::Channel>(driver);
+    return c.session->Open(line) == 0;
 }
 
 // Reads 20 words in a loop until the deadline; records this thread's CPU.
-void Pump(Channel *c, Clock::time_point until)
+void Pump(Channel *c, const kovhost::Point *point, Clock::time_point until)
 {
     const double cpu0 = CpuOf(RUSAGE_THREAD);
-    uint16_t words[20];
-    IoRequest io{};
-    io.station = 5;
-    io.fileType = 'N';
-    io.packedAddress = 0x30070000;
-    io.bitNumber = KOV_NO_BIT;
+    std::vector<kovhost::Value> values;
     while (Clock::now() < until) {
-        io.count = 20;
-        io.data = words;
-        if (Call(&c->block, KOV_CMD_READ_BLOCK, &io) == 0)
+        if (c->session->Read(*point, values) == 0)
             ++c->transfers;
         else
             ++c->failures;
@@ -96,7 +71,7 @@ void Pump(Channel *c, Clock::time_point until)
 }
 
 // Runs `count` channels at once for `seconds`; returns the wall time.
-double Run(std::vector<Channel> &channels, size_t count, double seconds)
+double Run(std::vector<Channel> &channels, const kovhost::Point &point, size_t count, double seconds)
 {
     for (Channel &c : channels)
         c.transfers = c.failures = 0;
@@ -104,7 +79,7 @@ double Run(std::vector<Channel> &channels, size_t count, double seconds)
     const auto until = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     std::vector<std::thread> threads;
     for (size_t i = 0; i < count; ++i)
-        threads.emplace_back(Pump, &channels[i], until);
+        threads.emplace_back(Pump, &channels[i], &point, until);
     for (std::thread &t : threads)
         t.join();
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -124,20 +99,29 @@ int main(int argc, char **argv)
                 "driver's own frames.\n",
                 count, baud, seconds, CPU_COUNT(&cpus));
 
+    // The driver's messages are kept, not printed; the channels log only on a
+    // failure, which the figures count.
+    kovhost::SetQuiet(true);
+    kovhost::Driver driver(&KovMain);
+    kovhost::Point point;
+    if (driver.ParsePoint("05N0070000", kovhost::PointKind::Word, 20, point) != 0) {
+        std::fprintf(stderr, "the point does not parse\n");
+        return 1;
+    }
     std::vector<Channel> channels(count);
     for (size_t i = 0; i < count; ++i)
-        if (!Open(channels[i], int(i), baud)) {
-            std::fprintf(stderr, "cannot open channel %zu\n", i);
+        if (!Open(driver, channels[i], baud)) {
+            std::fprintf(stderr, "cannot open channel %zu: %s\n", i, channels[i].session->error().c_str());
             return 1;
         }
 
-    const double wallAlone = Run(channels, 1, seconds);
+    const double wallAlone = Run(channels, point, 1, seconds);
     const double alone = double(channels[0].transfers) / wallAlone;
     std::printf("one channel alone: %.1f transfers/s, channel thread CPU %.1f%% of a core\n", alone,
                 100 * channels[0].cpu / wallAlone);
 
     const double process0 = CpuOf(RUSAGE_SELF);
-    const double wall = Run(channels, count, seconds);
+    const double wall = Run(channels, point, count, seconds);
     const double process = CpuOf(RUSAGE_SELF) - process0;
     double threadsCpu = 0, worst = 1e9, best = 0;
     long failures = 0;
@@ -155,9 +139,8 @@ int main(int argc, char **argv)
                 "%.2f s (%.1f%%)\n",
                 wall, threadsCpu, 100 * threadsCpu / wall, process, 100 * process / wall);
     for (Channel &c : channels) {
-        Call(&c.block, KOV_CMD_CLOSE_CHANNEL, nullptr);
+        c.session->Close();
         c.sim->Stop();
-        unlink(c.link.c_str());
     }
     return 0;
 }

@@ -21,7 +21,8 @@ constexpr size_t kAttempts = 5;
 constexpr size_t kGuard = 16;
 constexpr uint8_t kGuardByte = 0xA5;
 constexpr auto kSlowGap = std::chrono::milliseconds(1);
-const int kStations[] = {1, 5, 0x2A};
+// The stations on each line.
+const std::vector<int> kLines[] = {{1, 3}, {5, 6}, {0x2A, 0x3F}};
 
 // One file of the mix: its letter, number and size in elements.
 struct FileKind {
@@ -43,10 +44,10 @@ int32_t Call(ChannelBlock *channel, int command, void *params)
     return KovMain(&request);
 }
 
-// `count` table words from the start address, or empty.
-std::vector<uint16_t> TableWords(plc3sim::Simulator &sim, const LogicalAddress &at, size_t count)
+// `count` words of a station's table from the start address, or empty.
+std::vector<uint16_t> TableWords(plc3sim::Simulator &sim, int station, const LogicalAddress &at, size_t count)
 {
-    return sim.WithTable([&](plc3sim::DataTable &t) {
+    return sim.WithStationTable(uint8_t(station), [&](plc3sim::DataTable &t) {
         std::vector<uint16_t> out;
         t.ReadWords(at, count, out);
         return out;
@@ -74,6 +75,7 @@ bool Performed(const Exchange &e) { return e.outcome && e.outcome->sts == 0; }
 // One transfer: what was asked, the host's memory around it, what came back.
 struct Transaction {
     Line *line = nullptr;
+    int station = 0;
     FileKind file{};
     Op op = Op::ReadValue;
     bool isRead = false, block = false, bit = false, timer = false;
@@ -102,7 +104,7 @@ struct Transaction {
     {
         return std::string(kOpNames[int(op)]) + " " + file.letter + std::to_string(file.file) + " at " +
                std::to_string(first) + " count " + std::to_string(count) + " station " +
-               std::to_string(line->station) + " result " + std::to_string(result);
+               std::to_string(station) + " result " + std::to_string(result);
     }
 };
 
@@ -115,15 +117,17 @@ void Soak::Fail(uint64_t *counter, const Transaction &t, const std::string &what
 
 bool Soak::Open()
 {
-    lines_.resize(sizeof kStations / sizeof kStations[0]);
+    lines_.resize(sizeof kLines / sizeof kLines[0]);
     for (size_t i = 0; i < lines_.size(); ++i) {
         Line &l = lines_[i];
-        l.station = kStations[i];
+        l.stations = kLines[i];
         plc3sim::SimulatorOptions options;
-        options.station = uint8_t(l.station);
+        options.station = uint8_t(l.stations[0]);
         options.slowGap = kSlowGap;
         options.logLimit = 0;
         l.sim = std::make_unique<plc3sim::Simulator>(plc3sim::DataTable::Demo(), options);
+        for (size_t s = 1; s < l.stations.size(); ++s)
+            l.sim->AddStation(uint8_t(l.stations[s]), plc3sim::DataTable::Demo());
         l.sim->SetFaultRate(rate_, seed_ + uint32_t(i) * 7919u);
         const std::string slave = l.sim->StartPty();
         // Port names hold 11 characters.
@@ -146,10 +150,12 @@ bool Soak::Open()
         }
         l.channel.tns = int16_t(rng_());
     }
-    std::printf("soak: %zu controllers (stations", lines_.size());
-    for (const Line &l : lines_)
-        std::printf(" %d", l.station);
-    std::printf("), read timeout %u ms\n", kTimeout * 10);
+    std::printf("soak: %zu lines, stations", lines_.size());
+    for (const Line &l : lines_) {
+        for (size_t s = 0; s < l.stations.size(); ++s)
+            std::printf("%s%d", s ? "+" : " ", l.stations[s]);
+    }
+    std::printf(", read timeout %u ms\n", kTimeout * 10);
     return true;
 }
 
@@ -166,6 +172,7 @@ Transaction Soak::Pick()
 {
     Transaction t;
     t.line = &lines_[size_t(Rand(int(lines_.size())))];
+    t.station = t.line->stations[size_t(Rand(int(t.line->stations.size())))];
     t.file = kFiles[Rand(4)];
     t.op = Op(Rand(6));
     const char letter = t.file.letter;
@@ -222,9 +229,9 @@ Transaction Soak::Pick()
 void Soak::Perform(Transaction &t)
 {
     t.memoryBefore = t.memory;
-    t.tableBefore = TableWords(*t.line->sim, t.at, t.Words());
+    t.tableBefore = TableWords(*t.line->sim, t.station, t.at, t.Words());
     IoRequest io{};
-    io.station = t.line->station;
+    io.station = t.station;
     io.fileType = t.file.letter;
     io.packedAddress = uint32_t(t.at.element) | uint32_t(t.file.file) << 16 | t.sub << 28;
     io.bitNumber = t.bitNumber;
@@ -253,8 +260,9 @@ bool Soak::CheckAttempts(Transaction &t)
         return false;
     }
     for (size_t i = 0; i < t.log.size(); ++i) {
-        if (!t.log[i].request || t.log[i].request->tns != uint16_t(t.tnsBefore + 1 + i)) {
-            Fail(&c_.tnsErrors, t, "request " + std::to_string(i) + " has the wrong transaction number");
+        if (!t.log[i].request || t.log[i].request->tns != uint16_t(t.tnsBefore + 1 + i) ||
+            t.log[i].request->dst != t.station) {
+            Fail(&c_.tnsErrors, t, "request " + std::to_string(i) + " has the wrong transaction number or station");
             return false;
         }
         c_.faults += t.log[i].fault.has_value();
@@ -300,7 +308,7 @@ void Soak::CheckRead(const Transaction &t)
             Fail(&c_.bufferTouched, t, "a failed read changed the host's buffer");
         return;
     }
-    const std::vector<uint16_t> table = TableWords(*t.line->sim, t.at, t.Words());
+    const std::vector<uint16_t> table = TableWords(*t.line->sim, t.station, t.at, t.Words());
     if (t.bit) {
         const uint8_t *v = t.Value(0);
         if (v[0] != ((table[0] >> t.bitNumber) & 1u) || v[1] != 0)
@@ -329,7 +337,7 @@ void Soak::CheckWrite(const Transaction &t)
     // Each value is the new one where its request was carried out (a part
     // before the failed one, or the failed one when the controller performed
     // an attempt whose reply was then lost), the old one elsewhere.
-    const std::vector<uint16_t> table = TableWords(*t.line->sim, t.at, t.Words());
+    const std::vector<uint16_t> table = TableWords(*t.line->sim, t.station, t.at, t.Words());
     for (int i = 0; i < t.count; ++i) {
         const int p = i / t.perRequest;
         bool written = p < t.failedPart;

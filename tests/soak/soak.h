@@ -27,12 +27,13 @@ struct Counts {
     }
 };
 
-// One channel and the controller on its line.
+// One channel and the controllers on its line (one simulator serving
+// several stations, each with its own table).
 struct Line {
     std::unique_ptr<plc3sim::Simulator> sim;
     std::string link;
     ChannelBlock channel{};
-    int station = 0;
+    std::vector<int> stations;
 };
 
 struct Transaction;

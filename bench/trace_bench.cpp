@@ -118,6 +118,7 @@ bool PlatformRead(KovHandle, void *buffer, uint32_t count, uint32_t *received)
     *received = n;
     return true;
 }
+void PlatformExpect(KovHandle, uint32_t) {}
 bool PlatformWrite(KovHandle, const void *buffer, uint32_t count, uint32_t *written)
 {
     const uint8_t *bytes = static_cast<const uint8_t *>(buffer);

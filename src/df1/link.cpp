@@ -90,12 +90,36 @@ int32_t FindReplyStart(ChannelBlock *channel, uint8_t *pair, uint64_t deadline)
 // CollectReply's result for a frame longer than the reply buffer.
 constexpr int32_t kReplyOverflow = -2;
 
-// Collects the frame after its start; wire receives every byte read.
-// 0, 2 on a failed read, or kReplyOverflow.
-int32_t CollectReply(ChannelBlock *channel, uint8_t *reply, int32_t *stored, WireCopy *wire, uint64_t deadline)
+// Message bytes every reply has before the status decides its length: DST,
+// SRC, CMD, STS. A reply with another status than 0 carries at least TNS.
+constexpr int32_t kStatusEnd = 4;
+constexpr int32_t kShortestReply = 6;
+
+// The bytes on their way once i message bytes are in: the rest of the message
+// (at least) and DLE ETX BCC. A lower bound for every reply that can be
+// accepted; for any other the port stops waiting for them soon.
+uint32_t BytesToCome(const uint8_t *reply, int32_t i, int32_t expectedMessage)
 {
+    int32_t message = kStatusEnd;
+    if (i >= kStatusEnd)
+        message = reply[3] == 0 && expectedMessage > kStatusEnd ? expectedMessage : kShortestReply;
+    return static_cast<uint32_t>((message > i ? message - i : 0) + 3);
+}
+
+// Collects the frame after its start; wire receives every byte read. The port
+// is told how many bytes are on their way (see ReceiveReply).
+// 0, 2 on a failed read, or kReplyOverflow.
+int32_t CollectReply(ChannelBlock *channel, uint8_t *reply, int32_t *stored, WireCopy *wire, uint64_t deadline,
+                     int32_t expectedMessage)
+{
+    SerialExpect(channel->port, BytesToCome(reply, 0, expectedMessage));
+    bool statusSeen = false;
     int32_t i = 0;
     for (;;) {
+        if (!statusSeen && i >= kStatusEnd) {
+            statusSeen = true;
+            SerialExpect(channel->port, BytesToCome(reply, i, expectedMessage));
+        }
         // A line that never closes the frame must not run past the buffer.
         if (i >= kReplyBufferSize)
             return kReplyOverflow;
@@ -197,7 +221,7 @@ int32_t AwaitReplyStart(ChannelBlock *channel)
     return FindReplyStart(channel, pair, ReplyDeadline(channel));
 }
 
-int32_t ReceiveReply(ChannelBlock *channel, uint8_t *reply, int32_t *stored)
+int32_t ReceiveReply(ChannelBlock *channel, uint8_t *reply, int32_t *stored, int32_t expectedMessage)
 {
     const uint64_t deadline = ReplyDeadline(channel);
     WireCopy wire;
@@ -206,7 +230,9 @@ int32_t ReceiveReply(ChannelBlock *channel, uint8_t *reply, int32_t *stored)
     if (start != 0)
         return start;
     wire.length = 2;
-    const int32_t collected = CollectReply(channel, reply, stored, &wire, deadline);
+    const int32_t collected = CollectReply(channel, reply, stored, &wire, deadline, expectedMessage);
+    // Whatever came, no hint outlives the reply.
+    SerialExpect(channel->port, 0);
     if (collected != 0) {
         TraceReceived(channel, collected == kReplyOverflow ? TraceRx::kOverflow : TraceRx::kPartial, wire.bytes, wire.Kept());
         return 2;

@@ -70,7 +70,10 @@ int32_t AwaitReplyStart(ChannelBlock *channel);
 // null it receives the number of bytes stored (message, DLE, ETX, BCC) on
 // success. A frame that would run past the buffer, or that is not complete
 // ReplyAllowanceMs after the call began, stops the read with 2.
-int32_t ReceiveReply(ChannelBlock *channel, uint8_t *reply, int32_t *stored);
+// expectedMessage is the message length of a reply with status 0 (0 when not
+// known): it only tells the port how many bytes are on their way, so that it
+// can take them in together; what is read and accepted is the same.
+int32_t ReceiveReply(ChannelBlock *channel, uint8_t *reply, int32_t *stored, int32_t expectedMessage = 0);
 
 // 1 ms pause, then DLE ACK: 1 when written whole, else 0.
 int32_t SendAck(ChannelBlock *channel);

@@ -158,13 +158,15 @@ bool Unpack(DriverRequest *request, ChannelBlock **channel, IoRequest **io)
 
 bool IsBitNumber(int32_t bitNumber) { return bitNumber >= 0 && bitNumber <= 15; }
 
-// Sends a request and collects its reply: 0, or the link's 2.
-int32_t Exchange(ChannelBlock *channel, const uint8_t *message, int32_t length, uint8_t *reply, int32_t *stored)
+// Sends a request and collects its reply: 0, or the link's 2. replyLength is
+// the message length of the reply the request calls for.
+int32_t Exchange(ChannelBlock *channel, const uint8_t *message, int32_t length, uint8_t *reply, int32_t *stored,
+                 int32_t replyLength)
 {
     const int32_t sent = SendFrame(channel, message, length);
     if (sent != 0)
         return sent;
-    return ReceiveReply(channel, reply, stored);
+    return ReceiveReply(channel, reply, stored, replyLength);
 }
 
 } // namespace
@@ -226,7 +228,7 @@ int32_t WriteBlockAttempt(ChannelBlock *channel, const IoRequest *io)
     }
     uint8_t reply[kReplyBufferSize];
     int32_t stored = 0;
-    const int32_t link = Exchange(channel, message, 11 + n + d, reply, &stored);
+    const int32_t link = Exchange(channel, message, 11 + n + d, reply, &stored, kReplyHeader);
     if (link != 0)
         return link;
     return CheckWriteReply(channel, reply, stored, message);
@@ -242,7 +244,7 @@ int32_t WriteBitAttempt(ChannelBlock *channel, const IoRequest *io)
     StoreWord(message + 9 + n, set ? 0 : bit);
     uint8_t reply[kReplyBufferSize];
     int32_t stored = 0;
-    const int32_t link = Exchange(channel, message, 11 + n, reply, &stored);
+    const int32_t link = Exchange(channel, message, 11 + n, reply, &stored, kReplyHeader);
     if (link != 0)
         return link;
     return CheckWriteReply(channel, reply, stored, message);
@@ -257,7 +259,7 @@ int32_t ReadBlockAttempt(ChannelBlock *channel, const IoRequest *io)
     const int32_t n = BuildWordRangeRead(channel, io, message);
     uint8_t reply[kReplyBufferSize];
     int32_t stored = 0;
-    const int32_t link = Exchange(channel, message, 11 + n, reply, &stored);
+    const int32_t link = Exchange(channel, message, 11 + n, reply, &stored, kReplyHeader + m);
     if (link != 0)
         return link;
     const int32_t checked = CheckReadReply(channel, reply, stored, message, m + 8);

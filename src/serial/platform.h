@@ -78,6 +78,11 @@ bool PlatformInputCount(KovHandle handle, uint32_t *waiting);
 // One synchronous read: returns when `count` bytes arrived or the total read
 // timeout elapsed; *received may then be less than count, or 0.
 bool PlatformRead(KovHandle handle, void *buffer, uint32_t count, uint32_t *received);
+// A hint from the link: at least `count` more bytes are on their way (the
+// rest of a frame of known length). Reads may wait for them together rather
+// than wake for each; every read still ends by its own timeout, and a hint
+// that does not come true soon is dropped. 0 withdraws it.
+void PlatformExpect(KovHandle handle, uint32_t count);
 bool PlatformWrite(KovHandle handle, const void *buffer, uint32_t count, uint32_t *written);
 bool PlatformSetBreak(KovHandle handle, bool on);
 void PlatformSleep(uint32_t milliseconds);

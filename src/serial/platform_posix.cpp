@@ -8,10 +8,19 @@
 // descriptor holds it, claimed at open and released at close. Slots are
 // claimed with an atomic exchange so channels opened from different threads
 // never share one.
+//
+// Reads are buffered per port: one read system call takes in whatever has
+// arrived (up to kReadBuffer bytes) and the driver's one-byte reads are served
+// from the slot. When the link knows that at least n more bytes are on their
+// way (PlatformExpect), VMIN is set to n so that poll wakes once for all of
+// them instead of once a byte; a read never waits past its own timeout, and a
+// hint that does not come true within twice its line time is dropped.
 #include "serial/platform.h"
 #include "serial/platform_posix.h"
 
 #include <atomic>
+
+#include <stdint.h>
 
 #include <errno.h>
 #include <fcntl.h>
@@ -20,6 +29,7 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -30,10 +40,27 @@ namespace {
 static_assert(sizeof(termios) <= sizeof(PlatformLineState::raw), "termios fits the raw line state");
 
 constexpr int kMaxPorts = 128;
+// The most a pause wakes early to make up for timer slack; a thread with a
+// coarse slack (a background task's) waits out no more than this on the clock.
+constexpr int64_t kMaxEarlyWakeNs = 100000;
+
+constexpr uint32_t kReadBuffer = 512;
+// VMIN is one byte wide.
+constexpr uint32_t kMaxVmin = 255;
 
 struct PortSlot {
     std::atomic<int> fd;
     PlatformTimeouts timeouts;
+    bool terminal;     // termios applies (not the null device)
+    bool haveTermios;  // tio holds what the terminal has now
+    termios tio;
+    uint32_t baud;
+    uint32_t bitsPerByte;   // start, data, parity and stop bits: the fewest a byte takes
+    uint32_t expect;        // bytes hinted to come, not read yet
+    bool expectWaited;      // the line time of the hinted bytes was slept already
+    int64_t expectUntilMs;  // the hint is waited for no longer than this
+    uint32_t head, tail;    // buffered bytes: buffer[head, tail)
+    uint8_t buffer[kReadBuffer];
 };
 
 PortSlot g_ports[kMaxPorts];
@@ -56,6 +83,14 @@ PortSlot *ClaimSlot(int fd)
         int expected = 0;
         if (slot.fd.compare_exchange_strong(expected, fd + 1, std::memory_order_acq_rel)) {
             memset(&slot.timeouts, 0, sizeof slot.timeouts);
+            slot.terminal = isatty(fd) == 1;
+            slot.haveTermios = false;
+            slot.baud = 0;
+            slot.bitsPerByte = 10;
+            slot.expect = 0;
+            slot.expectWaited = false;
+            slot.expectUntilMs = 0;
+            slot.head = slot.tail = 0;
             return &slot;
         }
     }
@@ -324,6 +359,12 @@ bool PlatformSetLineState(KovHandle handle, const PlatformLineState *state)
         return false;
     }
 
+    PortSlot *slot = FindSlot(handle);
+    slot->tio = tio;
+    slot->haveTermios = true;
+    slot->baud = state->baudRate;
+    slot->bitsPerByte = 2u + state->byteSize + (state->parity != 0 ? 1u : 0u);
+
     if (!SetModemLine(fd, TIOCM_DTR, state->dtrControl == kDtrEnable))
         return false;
     if (state->rtsControl != kRtsHandshake && !SetModemLine(fd, TIOCM_RTS, state->rtsControl == kRtsEnable))
@@ -361,8 +402,128 @@ bool PlatformInputCount(KovHandle handle, uint32_t *waiting)
     int count = 0;
     if (fd < 0 || ioctl(fd, FIONREAD, &count) != 0)
         return false;
-    *waiting = count > 0 ? static_cast<uint32_t>(count) : 0;
+    const PortSlot *slot = FindSlot(handle);
+    *waiting = (count > 0 ? static_cast<uint32_t>(count) : 0) + (slot->tail - slot->head);
     return true;
+}
+
+namespace {
+
+// Moves up to count buffered bytes to out.
+uint32_t TakeBuffered(PortSlot *slot, uint8_t *out, uint32_t count)
+{
+    uint32_t n = slot->tail - slot->head;
+    if (n > count)
+        n = count;
+    memcpy(out, slot->buffer + slot->head, n);
+    slot->head += n;
+    if (slot->head == slot->tail)
+        slot->head = slot->tail = 0;
+    return n;
+}
+
+// Makes poll on the terminal wake only once `bytes` are in (VMIN, with VTIME
+// 0); one system call, and none when it is set already.
+bool SetWakeCount(int fd, PortSlot *slot, uint32_t bytes)
+{
+    if (!slot->terminal)
+        return true;
+    if (!slot->haveTermios) {
+        if (tcgetattr(fd, &slot->tio) != 0)
+            return false;
+        slot->haveTermios = true;
+    }
+    const cc_t vmin = static_cast<cc_t>(bytes > kMaxVmin ? kMaxVmin : bytes);
+    if (slot->tio.c_cc[VMIN] == vmin && slot->tio.c_cc[VTIME] == 0)
+        return true;
+    termios tio = slot->tio;
+    tio.c_cc[VMIN] = vmin;
+    tio.c_cc[VTIME] = 0;
+    if (tcsetattr(fd, TCSANOW, &tio) != 0)
+        return false;
+    slot->tio = tio;
+    return true;
+}
+
+// The hinted bytes cannot come faster than the line carries them: sleep
+// through the time most of those not yet in need, so that the thread does not
+// wake (in the kernel, for poll) for each one. A pty, which carries bytes at
+// any speed, usually has them all in already and is not slept on. The sleep
+// ends by `until` at the latest.
+void SleepThroughHint(int fd, PortSlot *slot, int64_t until)
+{
+    slot->expectWaited = true;
+    if (!slot->terminal || slot->baud == 0)
+        return;
+    int waiting = 0;
+    if (ioctl(fd, FIONREAD, &waiting) != 0 || waiting < 0)
+        return;
+    const uint32_t missing = slot->expect > static_cast<uint32_t>(waiting) ? slot->expect - waiting : 0;
+    if (missing < 3)
+        return;
+    // Two bytes and 3% short of their line time, for a peer whose clock runs
+    // a little fast; poll waits for the rest.
+    int64_t ns = static_cast<int64_t>(missing - 2) * slot->bitsPerByte * 970000000LL / slot->baud;
+    const int64_t left = (until - NowMs()) * 1000000;
+    if (until != INT64_MAX && ns > left)
+        ns = left;
+    if (ns <= 0)
+        return;
+    timespec pause = {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, &pause) == EINTR) {
+    }
+}
+
+// Reads what has arrived into the empty buffer: `ready` bytes (poll saw at
+// least that many in), or when 0 whatever the count says is there. No read
+// asks for more than is known to be in: with VMIN set, a terminal's read
+// waits until it has min(VMIN, asked) bytes, and a tty hands them out 64 at a
+// time. Returns the bytes read, 0 at end of file or when none are there, -1
+// on failure.
+int32_t FillBuffer(int fd, PortSlot *slot, uint32_t ready)
+{
+    if (ready == 0) {
+        int waiting = 0;
+        if (ioctl(fd, FIONREAD, &waiting) != 0)
+            return -1;
+        if (waiting <= 0)
+            return 0;
+        ready = static_cast<uint32_t>(waiting);
+    }
+    if (ready > kReadBuffer)
+        ready = kReadBuffer;
+    uint32_t got = 0;
+    while (got < ready) {
+        const ssize_t n = read(fd, slot->buffer + got, ready - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN)
+            return -1;
+        if (n <= 0)
+            break; // end of file, or (on a descriptor that does not block) nothing after all
+        got += static_cast<uint32_t>(n);
+    }
+    slot->head = 0;
+    slot->tail = got;
+    slot->expect = slot->expect > got ? slot->expect - got : 0;
+    return static_cast<int32_t>(got);
+}
+
+} // namespace
+
+void PlatformExpect(KovHandle handle, uint32_t count)
+{
+    PortSlot *slot = FindSlot(handle);
+    if (slot == nullptr)
+        return;
+    // Bytes already buffered are part of what is to come.
+    const uint32_t buffered = slot->tail - slot->head;
+    slot->expect = count > buffered ? count - buffered : 0;
+    slot->expectWaited = false;
+    // Twice the line time of the bytes (10 bits each), and 20 ms for a slow
+    // peer: past that the hint was wrong and each read waits for its own bytes.
+    const uint32_t baud = slot->baud ? slot->baud : 1200;
+    slot->expectUntilMs = NowMs() + 20 + static_cast<int64_t>(slot->expect) * 20000 / baud;
 }
 
 // Total read timeout as Windows counts it: constant + multiplier x count,
@@ -370,7 +531,7 @@ bool PlatformInputCount(KovHandle handle, uint32_t *waiting)
 // are not emulated (the serial module always sets them to 0).
 bool PlatformRead(KovHandle handle, void *buffer, uint32_t count, uint32_t *received)
 {
-    const PortSlot *slot = FindSlot(handle);
+    PortSlot *slot = FindSlot(handle);
     if (slot == nullptr) {
         errno = EBADF;
         return false;
@@ -382,15 +543,31 @@ bool PlatformRead(KovHandle handle, void *buffer, uint32_t count, uint32_t *rece
         NowMs() + static_cast<int64_t>(t.readTotalConstant) + static_cast<int64_t>(t.readTotalMultiplier) * count;
 
     uint8_t *bytes = static_cast<uint8_t *>(buffer);
-    uint32_t total = 0;
-    *received = 0;
+    uint32_t total = TakeBuffered(slot, bytes, count);
+    *received = total;
     while (total < count) {
+        // Wait for the bytes this read needs, or for all the hinted ones while
+        // the hint holds and the read's own timeout allows.
+        const uint32_t need = count - total;
+        uint32_t wake = need;
+        int64_t until = bounded ? deadline : INT64_MAX;
+        const int64_t now = NowMs();
+        const bool hinted = slot->expect > need && now < slot->expectUntilMs;
+        if (hinted) {
+            wake = slot->expect;
+            if (slot->expectUntilMs < until)
+                until = slot->expectUntilMs;
+        } else if (slot->expect > need) {
+            slot->expect = 0; // the hint did not come true: back to plain reads
+        }
+        if (hinted && !slot->expectWaited)
+            SleepThroughHint(fd, slot, until);
+        if (!SetWakeCount(fd, slot, wake > kReadBuffer ? kReadBuffer : wake))
+            return false;
         int wait = -1;
-        if (bounded) {
-            const int64_t left = deadline - NowMs();
-            if (left <= 0)
-                break;
-            wait = left > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(left);
+        if (until != INT64_MAX) {
+            const int64_t left = until - NowMs();
+            wait = left <= 0 ? 0 : left > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(left);
         }
         pollfd p = {fd, POLLIN, 0};
         const int ready = poll(&p, 1, wait);
@@ -399,17 +576,25 @@ bool PlatformRead(KovHandle handle, void *buffer, uint32_t count, uint32_t *rece
                 continue;
             return false;
         }
-        if (ready == 0)
-            continue; // the deadline check ends the loop
-        const ssize_t n = read(fd, bytes + total, count - total);
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN)
-                continue;
-            return false;
+        if (ready == 0) {
+            if (!bounded || NowMs() < deadline)
+                continue; // the hint's time ran out first: wait for this read's bytes only
+            // The read's timeout: take whatever is there without waiting.
+            const int32_t n = FillBuffer(fd, slot, 0);
+            if (n < 0)
+                return false;
+            total += TakeBuffered(slot, bytes + total, need);
+            *received = total;
+            break;
         }
+        // A terminal says how many are in; elsewhere (the null device) a read
+        // of one byte tells data from end of file.
+        const int32_t n = FillBuffer(fd, slot, slot->terminal || !(p.revents & POLLIN) ? 0 : 1);
+        if (n < 0)
+            return false;
         if (n == 0)
-            break; // end of file (the null device): nothing more will come
-        total += static_cast<uint32_t>(n);
+            break; // end of file (the null device) or a hang-up: nothing more will come
+        total += TakeBuffered(slot, bytes + total, need);
         *received = total;
     }
     return true;
@@ -468,11 +653,28 @@ bool PlatformSetBreak(KovHandle handle, bool on)
 
 uint64_t PlatformNowMs() { return static_cast<uint64_t>(NowMs()); }
 
+// The kernel may end a sleep up to the thread's timer slack late (50 us by
+// default), which the pause before every DLE ACK would pay each time. The
+// host's setting stays as it is: the sleep aims that much early at an absolute
+// deadline and the rest, if any, is waited out on the clock (no system calls).
 void PlatformSleep(uint32_t milliseconds)
 {
-    timespec left = {static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t deadline = static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec +
+                             static_cast<int64_t>(milliseconds) * 1000000;
+    int64_t slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+    if (slack < 0)
+        slack = 0;
+    if (slack > kMaxEarlyWakeNs)
+        slack = kMaxEarlyWakeNs;
+    const int64_t aim = deadline - slack;
+    const timespec until = {static_cast<time_t>(aim / 1000000000), static_cast<long>(aim % 1000000000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
     }
+    do
+        clock_gettime(CLOCK_MONOTONIC, &now);
+    while (static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec < deadline);
 }
 
 uint32_t PlatformLastError() { return static_cast<uint32_t>(errno); }

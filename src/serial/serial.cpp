@@ -182,6 +182,8 @@ int32_t SerialPurge(KovHandle handle)
     return readOk ? kSerialOk : kSerialOpenFailed;
 }
 
+void SerialExpect(KovHandle handle, uint32_t count) { PlatformExpect(handle, count); }
+
 int32_t SerialSendBreak(uint32_t milliseconds, KovHandle handle)
 {
     PlatformSetBreak(handle, true);

@@ -30,6 +30,8 @@ bool SerialHolds(KovHandle handle);
 // Returns the previous timeout in hundredths, or 0 when the timeouts could not be read or written.
 int32_t SerialSetReadTimeout(KovHandle handle, uint32_t hundredths);
 int32_t SerialPurge(KovHandle handle);
+// At least count more bytes are on their way (see PlatformExpect); 0 withdraws.
+void SerialExpect(KovHandle handle, uint32_t count);
 int32_t SerialSendBreak(uint32_t milliseconds, KovHandle handle);
 int32_t SerialWrite(KovHandle handle, const void *buffer, uint32_t count, uint32_t *outWritten);
 int32_t SerialRead(KovHandle handle, void *buffer, uint32_t count, uint32_t *outReceived);

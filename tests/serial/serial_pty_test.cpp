@@ -377,3 +377,74 @@ TEST_F(SerialPty, WritesReachTheFarEndUnchanged)
 }
 
 } // namespace
+
+// Reads are served from a per-port buffer, and a hint of the bytes on their
+// way lets the port wait for them together. Whatever the hint and however the
+// bytes arrive, the reads give the same bytes in order, each read ends by its
+// own timeout, and one that finds nothing more fails rather than hangs.
+TEST_F(SerialPty, HintedReadsGiveTheBytesInOrderAndEndByTheirTimeout)
+{
+    struct Case {
+        const char *what;
+        size_t bytes;  // sent by the far end
+        uint32_t hint; // bytes the link says are coming
+        int gapMs;     // between bytes; 0: all at once
+    };
+    const Case cases[] = {
+        {"a whole frame at once, more than a tty hands out per read", 300, 300, 0},
+        {"fewer bytes than hinted", 10, 200, 0},
+        {"bytes one at a time, as a line delivers them", 40, 40, 2},
+        {"no hint", 20, 0, 0},
+    };
+    Open();
+    SerialSetReadTimeout(port, 30);
+    for (const Case &c : cases) {
+        std::string sent;
+        for (size_t i = 0; i < c.bytes; ++i)
+            sent.push_back(static_cast<char>(i * 7 + 1));
+        SerialExpect(port, c.hint);
+        std::thread far([&] {
+            if (c.gapMs == 0) {
+                Send(sent);
+                return;
+            }
+            for (char b : sent) {
+                Send(std::string(1, b));
+                std::this_thread::sleep_for(std::chrono::milliseconds(c.gapMs));
+            }
+        });
+        std::string got;
+        uint8_t b = 0;
+        while (got.size() < sent.size() && SerialRead(port, &b, 1, nullptr) == kSerialOk)
+            got.push_back(static_cast<char>(b));
+        far.join();
+        EXPECT_EQ(got, sent) << c.what;
+        const auto start = Clock::now();
+        uint32_t n = 9;
+        EXPECT_EQ(SerialRead(port, &b, 1, &n), kSerialIoFailed) << c.what;
+        EXPECT_EQ(n, 0u) << c.what;
+        EXPECT_LT(MsSince(start), 10000) << c.what; // ends, never hangs
+        SerialExpect(port, 0);
+    }
+}
+
+TEST_F(SerialPty, PurgeDiscardsBufferedBytesToo)
+{
+    Open();
+    SerialSetReadTimeout(port, 30);
+    Send("ABCDEFGH");
+    AwaitQueued(8);
+    SerialExpect(port, 8);
+    uint8_t b = 0;
+    ASSERT_EQ(SerialRead(port, &b, 1, nullptr), kSerialOk);
+    EXPECT_EQ(b, 'A');
+    uint32_t waiting = 0;
+    ASSERT_TRUE(PlatformInputCount(port, &waiting));
+    EXPECT_EQ(waiting, 7u) << "the buffered bytes count as waiting";
+    EXPECT_EQ(SerialPurge(port), kSerialOk);
+    ASSERT_TRUE(PlatformInputCount(port, &waiting));
+    EXPECT_EQ(waiting, 0u);
+    Send("Z");
+    ASSERT_EQ(SerialRead(port, &b, 1, nullptr), kSerialOk);
+    EXPECT_EQ(b, 'Z');
+}

@@ -330,6 +330,9 @@ bool PlatformRead(KovHandle handle, void *buffer, uint32_t count, uint32_t *rece
     return true;
 }
 
+// A hint only: the scripted line hands out bytes as the reads ask for them.
+void PlatformExpect(KovHandle, uint32_t) {}
+
 bool PlatformWrite(KovHandle handle, const void *buffer, uint32_t count, uint32_t *written)
 {
     const bool ok = !Fails("Write");

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -170,11 +171,14 @@ public:
             _exit(127);
         }
     }
-    ~Background()
+    ~Background() { Stop(); }
+    // Stopped as a user's kill would: kovlyn ends its poll and cleans up.
+    void Stop()
     {
         if (pid_ > 0) {
-            kill(pid_, SIGKILL);
+            kill(pid_, SIGTERM);
             waitpid(pid_, nullptr, 0);
+            pid_ = -1;
         }
     }
     pid_t pid() const { return pid_; }
@@ -552,6 +556,13 @@ TEST(CliCauses, ALockedPortNamesItsHolder)
                                 " (kovlyn)"))
         << r.err;
     EXPECT_TRUE(Has(r.err, "what to do: Stop the program that holds it")) << r.err;
+    // Its private trace goes with it.
+    const char *tmp = std::getenv("TMPDIR");
+    const std::string trace = std::string(tmp && *tmp ? tmp : "/tmp") + "/kovlyn-" + std::to_string(holder.pid()) +
+                              "-wire.trace";
+    EXPECT_TRUE(std::ifstream(trace).good()) << trace;
+    holder.Stop();
+    EXPECT_FALSE(std::ifstream(trace).good()) << trace << " left behind";
 }
 
 // A setting the port will not take is named, the same on every run; the

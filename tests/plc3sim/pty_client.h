@@ -30,6 +30,16 @@ public:
     PtyClient(const PtyClient&) = delete;
     PtyClient& operator=(const PtyClient&) = delete;
 
+    // Sets the line speed of this end, as a driver does when it opens a port
+    // (the simulator on the master side sees it).
+    void SetBaud(speed_t speed) {
+        termios t{};
+        tcgetattr(fd_, &t);
+        cfsetispeed(&t, speed);
+        cfsetospeed(&t, speed);
+        if (tcsetattr(fd_, TCSANOW, &t) != 0) throw std::runtime_error("tcsetattr");
+    }
+
     void Close() {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;

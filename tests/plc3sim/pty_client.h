@@ -7,7 +7,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -45,12 +49,20 @@ public:
         fd_ = -1;
     }
 
+    // Writes all bytes; gives up when the line is gone (the simulator
+    // died) or takes none for 10 s, so a broken simulator fails a test
+    // instead of hanging it.
     void Write(const Bytes& bytes) {
         size_t done = 0;
+        auto stallEnd = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (done < bytes.size()) {
             const ssize_t w = ::write(fd_, bytes.data() + done, bytes.size() - done);
             if (w > 0) {
                 done += size_t(w);
+                stallEnd = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            } else if ((w < 0 && errno != EAGAIN && errno != EINTR) || std::chrono::steady_clock::now() > stallEnd) {
+                ADD_FAILURE() << "cannot write to the line: " << (w < 0 ? std::strerror(errno) : "stalled");
+                return;
             } else {
                 pollfd p{fd_, POLLOUT, 0};
                 poll(&p, 1, 100);

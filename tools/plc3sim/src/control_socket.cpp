@@ -121,6 +121,8 @@ void ControlServer::Run() {
             break;
         }
         if (p[0].revents) break;
+        // Only the clients polled this round: one accepted below has no entry in p yet.
+        const size_t polled = p.size() - 2;
         if (p[1].revents) {
             const int fd = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd >= 0 && clients.size() < kMaxClients)
@@ -128,7 +130,7 @@ void ControlServer::Run() {
             else if (fd >= 0)
                 close(fd);
         }
-        for (size_t i = clients.size(); i-- > 0;) {
+        for (size_t i = polled; i-- > 0;) {
             if (!p[2 + i].revents) continue;
             Client& c = clients[i];
             char buf[512];

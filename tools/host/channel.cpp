@@ -29,8 +29,11 @@ int32_t Channel::Open(const LineOptions &line)
     RemoveLink();
     std::string shortName;
     bool madeLink = false;
-    if (!os::ShortPortName(line.port, shortName, madeLink, error_))
+    std::string why;
+    if (!os::ShortPortName(line.port, shortName, madeLink, why)) {
+        error_ = fmt::format("cannot open port {}: {}", line.port, why);
         return KOV_FAILED;
+    }
     if (madeLink)
         linkName_ = shortName;
 

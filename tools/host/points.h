@@ -82,6 +82,7 @@ std::vector<std::string> PointAt(const std::string &text, const Diagnosis &d);
 // sub-element (.CTL/.PRE/.ACC, default the control word) and a bit. The
 // station is not part of the form: it comes from an option. False with the
 // problem in `error`; `count` above 1 makes a block.
+// A text that starts with a letter or holds a ':' (not a 13-column text).
 bool LooksConventional(const std::string &text);
 bool ParseConventional(const std::string &text, int32_t station, int count, Point &out, std::string &error);
 // A station as given on a command line: decimal "12", or octal "0o14"; 0..63.

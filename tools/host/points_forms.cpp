@@ -56,7 +56,11 @@ bool SubElement(const std::string &word, unsigned &sub)
 
 } // namespace
 
-bool LooksConventional(const std::string &text) { return text.find(':') != std::string::npos; }
+bool LooksConventional(const std::string &text)
+{
+    // A 13-column text starts with the station's digits; a conventional form with its file type letter.
+    return text.find(':') != std::string::npos || (!text.empty() && std::isalpha(static_cast<unsigned char>(text[0])));
+}
 
 bool ParseConventional(const std::string &text, int32_t station, int count, Point &out, std::string &error)
 {

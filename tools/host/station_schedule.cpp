@@ -50,7 +50,7 @@ bool StationSchedule::RetryNow(int32_t station, Clock::time_point now, double sl
     if (!RetryDue(station, now))
         return false;
     const State &s = stations_.find(station)->second;
-    return s.failCostMs <= slackMs || now >= s.retryAt + std::chrono::milliseconds(options_.capRetryMs);
+    return s.failCostMs <= slackMs || now >= s.retryAt + std::chrono::milliseconds(options_.firstRetryMs);
 }
 
 double StationSchedule::RetryInMs(int32_t station, Clock::time_point now) const

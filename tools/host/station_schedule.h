@@ -35,9 +35,9 @@ public:
     // A demoted station whose retry time has come.
     bool RetryDue(int32_t station, Clock::time_point now) const;
     // Whether a retry due now should run in `slackMs` of idle time: when its
-    // read (as long as its last failed one) fits, or when it has waited a
-    // whole cap delay past its time, so a too short interval cannot keep a
-    // station out for ever.
+    // read (as long as its last failed one) fits, or else once it is overdue
+    // by the first retry delay, so a read that never fits (five timeouts
+    // longer than the interval) still comes, and delays one round only.
     bool RetryNow(int32_t station, Clock::time_point now, double slackMs) const;
     // Milliseconds until the next retry of a demoted station (0 when due).
     double RetryInMs(int32_t station, Clock::time_point now) const;

@@ -129,11 +129,11 @@ bool ShortPortName(const std::string &port, std::string &shortName, bool &madeLi
         return true;
     }
     if (port.find('/') == std::string::npos) {
-        error = fmt::format("port name '{}' is longer than 11 characters", port);
+        error = "the name is longer than the driver's 11 characters";
         return false;
     }
     if (!FileExists(port)) {
-        error = fmt::format("{}: no such device", port);
+        error = "no such device";
         return false;
     }
     // /tmp/kvXXXX: 11 characters.
@@ -149,7 +149,7 @@ bool ShortPortName(const std::string &port, std::string &shortName, bool &madeLi
         if (errno != EEXIST)
             break;
     }
-    error = fmt::format("cannot make a short link in /tmp for {}: {}", port, std::strerror(errno));
+    error = fmt::format("cannot make a short link to it in /tmp: {}", std::strerror(errno));
     return false;
 }
 

@@ -42,7 +42,7 @@ bool ShortPortName(const std::string &port, std::string &shortName, bool &madeLi
 {
     madeLink = false;
     if (port.size() > 11) {
-        error = fmt::format("port name '{}' is longer than 11 characters", port);
+        error = "the name is longer than the driver's 11 characters";
         return false;
     }
     shortName = port;

@@ -155,7 +155,8 @@ int ResolvePoints(Driver &driver, const std::vector<std::string> &addresses, con
 {
     for (const std::string &a : addresses) {
         Point p;
-        if (const int exit = ResolvePoint(driver, a, station, 1, p); exit != kExitOk)
+        // --station is for the conventional forms; 13-column texts hold their own.
+        if (const int exit = ResolvePoint(driver, a, LooksConventional(a) ? station : "", 1, p); exit != kExitOk)
             return exit;
         points.push_back(p);
     }
@@ -186,16 +187,17 @@ int ResolvePoints(Driver &driver, const std::vector<std::string> &addresses, con
 
 bool LooksLikeAddress(const std::string &text)
 {
-    if (LooksConventional(text) && text.find('/') == std::string::npos)
-        return true;
-    // Two digits and a file type letter: 05N0070012.
-    return text.size() >= 3 && std::isdigit(static_cast<unsigned char>(text[0])) &&
-           std::isdigit(static_cast<unsigned char>(text[1])) && std::strchr("ABNDFIOTCabndfiotc", text[2]);
+    if (text.empty() || text[0] == '/')
+        return false;
+    const auto digit = [&](size_t i) { return i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); };
+    const auto type = [&](size_t i) { return i < text.size() && std::strchr("ABNDFIOTCabndfiotc", text[i]); };
+    // N7:12, B3:1/5; or 05N0070012.
+    return (type(0) && digit(1) && text.find(':') != std::string::npos) || (digit(0) && digit(1) && type(2));
 }
 
 bool LooksLikePort(const std::string &text)
 {
-    if (text.find('/') != std::string::npos && !LooksConventional(text))
+    if (!text.empty() && text[0] == '/')
         return true;
     for (const char *prefix : {"COM", "com", "tty", "NUL"})
         if (text.rfind(prefix, 0) == 0)

@@ -117,11 +117,11 @@ int RunDetect(const GlobalOptions &g, const DetectArgs &a)
                 return kExitFailed;
             }
             if (!bar)
-                std::fprintf(stderr, "%-10s refused by the port\n", SettingText(settings[i]).c_str());
+                std::fprintf(stderr, "%s: refused by the port\n", SettingText(settings[i]).c_str());
             continue;
         }
         if (!bar)
-            std::fprintf(stderr, "%-10s %s\n", SettingText(settings[i]).c_str(), ProbeAnswerName(answer));
+            std::fprintf(stderr, "%s: %s\n", SettingText(settings[i]).c_str(), ProbeAnswerName(answer));
         if (answer >= ProbeAnswer::Acknowledged) {
             working.emplace_back(settings[i], answer);
             if (!a.all)

@@ -20,7 +20,7 @@ namespace {
 // The point to read: "N7:0" or the columns after the station ("N0070000").
 int ScanPoint(Driver &driver, const std::string &text, Point &probe)
 {
-    const int exit = LooksConventional(text) ? ResolvePoint(driver, text, "0", 1, probe)
+    const int exit = text.find(':') != std::string::npos ? ResolvePoint(driver, text, "0", 1, probe)
                                              : ResolvePoint(driver, "00" + text, "", 1, probe);
     if (exit != kExitOk)
         return exit;

@@ -103,8 +103,8 @@ TEST(CliParse, DecodesOrNamesTheColumn)
         int exit;
         std::vector<std::string> out; // in stdout (accepted) or stderr (rejected)
     } cases[] = {
-        {{"05N0070012"}, 0, {"station       5 (text 05)", "packed        0x3007000C", "bit           none"}},
-        {{"10I001001717"}, 0, {"station       16 (text 10)", "0x3001000F", "bit           15 (octal 17)"}},
+        {{"05N0070012"}, 0, {"station       5 (octal 5) (text 05)", "packed        0x3007000C", "bit           none"}},
+        {{"10I001001717"}, 0, {"station       16 (octal 20) (text 10)", "0x3001000F", "bit           15 (octal 17)"}},
         {{"00T00400052"}, 0, {"sub-element   2 (ACC)", "0x20040005", "T4:5.ACC"}},
         {{"05F0080000"}, 0, {"element width 32 bits", "float"}},
         {{"05N0070000", "--count", "120"}, 0, {"command 4", "120 elements, N7:0 .. N7:119"}},
@@ -222,7 +222,7 @@ TEST_F(CliAgainstSimulator, ScanFindsTheSimulatorsStation)
     // A timeout above the short default, so that a loaded machine cannot miss the answer.
     const Outcome r = Kovlyn({"scan", sim.pty(), "--timeout", "60"}, 300000);
     EXPECT_EQ(r.exit, 0) << r.err;
-    EXPECT_TRUE(Has(r.out, "station 05 ( 5): N7:0 = 0 (0x0000)")) << r.out;
+    EXPECT_TRUE(Has(r.out, "station 5 (octal 5): N7:0 = 0 (0x0000)")) << r.out;
     EXPECT_TRUE(Has(r.out, "1 station answered")) << r.out;
 }
 

@@ -109,6 +109,10 @@ bool ParseConventional(const std::string &text, int32_t station, int count, Poin
         return fail("a bit point is one bit: no block");
     if (count < 1 || count > 120)
         return fail("a block holds 1 to 120 elements");
+    // Other file types than T and C carry 3 in the sub-element bits, as the
+    // driver's own parse gives them (the wire ignores it).
+    if (!IsTimerOrCounter(type))
+        sub = 3;
     out = DirectPoint(station, type, PackAddress(file, element, sub), static_cast<int32_t>(bit), count);
     out.text = text;
     return true;

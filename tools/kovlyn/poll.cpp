@@ -188,7 +188,8 @@ void DrawTable(Session &s, uint32_t round, unsigned &drawn)
     status.push_back(fmt::format("round {}{}{}  (Ctrl-C stops)", round,
                                  s.args.rounds ? fmt::format(" of {}", s.args.rounds) : std::string(),
                                  s.keeper.Down() ? "  PORT DOWN, reopening" : ""));
-    const std::vector<std::string> lines = TableLines(s.points, status, columns, rows);
+    // One column and one row spare: a full last column or a newline on the last row would scroll.
+    const std::vector<std::string> lines = TableLines(s.points, status, columns - 1, rows - 1);
     std::string out = drawn ? fmt::format("\x1b[{}F", drawn) : std::string();
     for (const std::string &l : lines)
         out += "\x1b[2K" + l + "\n";

@@ -100,20 +100,6 @@ bool TerminalSize(std::FILE *stream, int &columns, int &rows)
     return true;
 }
 
-void SetEnv(const std::string &name, const std::string &value)
-{
-    if (value.empty())
-        unsetenv(name.c_str());
-    else
-        setenv(name.c_str(), value.c_str(), 1);
-}
-
-std::string TempFileName(const std::string &suffix)
-{
-    const char *dir = std::getenv("TMPDIR");
-    return fmt::format("{}/kovlyn-{}-{}", dir && *dir ? dir : "/tmp", getpid(), suffix);
-}
-
 bool PortPresent(const std::string &port)
 {
     if (port.rfind("COM", 0) == 0 || port == "NUL")
@@ -157,6 +143,20 @@ void RemoveShortName(const std::string &shortName)
 {
     unlink(shortName.c_str());
     ForgetLink(shortName);
+}
+
+void SetEnv(const std::string &name, const std::string &value)
+{
+    if (value.empty())
+        unsetenv(name.c_str());
+    else
+        setenv(name.c_str(), value.c_str(), 1);
+}
+
+std::string TempFileName(const std::string &suffix)
+{
+    const char *dir = std::getenv("TMPDIR");
+    return fmt::format("{}/kovlyn-{}-{}", dir && *dir ? dir : "/tmp", getpid(), suffix);
 }
 
 bool Spawn(const std::vector<std::string> &argv, Child &child, std::string &error)

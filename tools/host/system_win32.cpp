@@ -51,18 +51,6 @@ bool ShortPortName(const std::string &port, std::string &shortName, bool &madeLi
 
 void RemoveShortName(const std::string &) {}
 
-bool TerminalSize(std::FILE *stream, int &columns, int &rows)
-{
-    if (!IsTerminal(stream))
-        return false;
-    CONSOLE_SCREEN_BUFFER_INFO info;
-    if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info))
-        return false;
-    columns = info.srWindow.Right - info.srWindow.Left + 1;
-    rows = info.srWindow.Bottom - info.srWindow.Top + 1;
-    return columns > 0 && rows > 0;
-}
-
 void SetEnv(const std::string &name, const std::string &value)
 {
     // Both the C runtime's copy and the process environment.
@@ -76,6 +64,18 @@ std::string TempFileName(const std::string &suffix)
     const DWORD n = GetTempPathA(sizeof dir, dir);
     const std::string base = n > 0 && n < sizeof dir ? std::string(dir, n) : std::string(".\\");
     return fmt::format("{}kovlyn-{}-{}", base, GetCurrentProcessId(), suffix);
+}
+
+bool TerminalSize(std::FILE *stream, int &columns, int &rows)
+{
+    if (!IsTerminal(stream))
+        return false;
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info))
+        return false;
+    columns = info.srWindow.Right - info.srWindow.Left + 1;
+    rows = info.srWindow.Bottom - info.srWindow.Top + 1;
+    return columns > 0 && rows > 0;
 }
 
 bool PortPresent(const std::string &) { return true; }

@@ -5,6 +5,7 @@
 #include "commands.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 #include <fmt/format.h>
@@ -47,6 +48,9 @@ ProbeAnswer TrySetting(Driver &driver, const DetectArgs &a, const LineSetting &s
 {
     const std::string trace = os::TempFileName("detect.trace");
     std::remove(trace.c_str());
+    // The probe's own trace; a trace the user asked for is given back after.
+    const char *before = std::getenv("KOVLYN_TRACE");
+    const std::string userTrace = before ? before : "";
     os::SetEnv("KOVLYN_TRACE", trace);
     ProbeAnswer answer = ProbeAnswer::Nothing;
     {
@@ -58,7 +62,7 @@ ProbeAnswer TrySetting(Driver &driver, const DetectArgs &a, const LineSetting &s
             channel.Read(probe, values);
         }
     }
-    os::SetEnv("KOVLYN_TRACE", "");
+    os::SetEnv("KOVLYN_TRACE", userTrace);
     answer = ClassifyTrace(ReadLines(trace));
     std::remove(trace.c_str());
     TakeMessages();

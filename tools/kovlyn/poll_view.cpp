@@ -42,6 +42,12 @@ std::string Fit(const std::string &text, int width, bool right)
     return right ? fmt::format("{:>{}}", t, width) : fmt::format("{:<{}}", t, width);
 }
 
+// Cut to `width`, not padded.
+std::string Cut(const std::string &text, int width)
+{
+    return static_cast<int>(text.size()) <= width ? text : Fit(text, width, false);
+}
+
 std::vector<std::string> Cells(const PollPoint &p)
 {
     const bool has = p.value.HasValue();
@@ -105,11 +111,11 @@ std::vector<std::string> TableLines(const std::vector<PollPoint> &points, const 
     for (int i = 0; i < shownRows; ++i)
         out.push_back(line(Cells(points[static_cast<size_t>(i)]), points[static_cast<size_t>(i)].value.JustChanged()));
     if (shownRows < static_cast<int>(points.size()))
-        out.push_back(Fit(fmt::format("... {} more points below: a taller terminal, or --json",
+        out.push_back(Cut(fmt::format("... {} more points below: a taller terminal, or --json",
                                       points.size() - static_cast<size_t>(shownRows)),
-                          columns, false));
+                          columns));
     for (const std::string &s : status)
-        out.push_back(Fit(s, columns, false));
+        out.push_back(Cut(s, columns));
     return out;
 }
 

@@ -31,13 +31,22 @@ std::vector<json> JsonLines(const std::string &out)
     return objects;
 }
 
+// A control command to the simulator behind `link`; tried for a while, since
+// a simulator just started may print its pty before its socket listens.
 Outcome Control(const std::string &link, const std::vector<std::string> &words)
 {
     std::vector<std::string> args = {PLC3SIM_PATH};
     args.insert(args.end(), words.begin(), words.end());
     args.push_back("--control");
     args.push_back(link);
-    return RunProgram(args, 10000);
+    Outcome r;
+    for (int i = 0; i < 50; ++i) {
+        r = RunProgram(args, 10000);
+        if (r.exit != 1 || !Has(r.err, "start one with"))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return r;
 }
 
 // Milliseconds between two "time" fields (ISO 8601 of the same day).

@@ -143,7 +143,7 @@ TEST(Animation, RefusesWhatDoesNotFit) {
         {"T4:0.ACC", "ramp", {}},        {"B3:0/1", "ramp", {}},          {"N7:0", "wave", {}},
         {"N7:0", "counter", {"period=5"}}, {"N7:0", "counter", {"speed=5"}}, {"N7:0", "ramp", {"low=5", "high=1"}},
         {"N7:0", "counter", {"step"}},   {"N7:0", "counter", {"step=x"}}, {"F8:0", "ramp", {"seconds=0"}},
-        {"N7:0", "counter", {"low=1"}},
+        {"N7:0", "counter", {"low=1"}},  {"N7:0", "counter", {"step=1e20"}}, {"N7:0", "ramp", {"high=1e12"}},
     };
     for (const auto& b : bad) {
         SCOPED_TRACE(std::string(b.point) + " " + b.kind);

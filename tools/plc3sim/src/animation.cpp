@@ -75,7 +75,10 @@ Animation MakeAnimation(const Point& point, const std::string& kind, const std::
             if (v < 10 || v > 3'600'000) throw std::invalid_argument("period is 10 to 3600000 ms");
             a.period = std::chrono::milliseconds(long(v));
         } else if (key == "step" && a.kind != Animation::Ramp) {
+            if (v < -32768 || v > 32767) throw std::invalid_argument("step is -32768 to 32767");
             a.step = v;
+        } else if ((key == "low" || key == "high") && a.point.address.letter != 'F' && (v < -32768 || v > 65535)) {
+            throw std::invalid_argument(key + " must fit a 16-bit word");
         } else if (key == "low" && a.kind != Animation::Timer) {
             a.low = v;
             lowGiven = true;

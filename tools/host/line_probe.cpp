@@ -26,13 +26,13 @@ std::string SettingText(const LineSetting &s)
     return fmt::format("{} 8{}1", s.baud, "NOEMS"[std::min<uint16_t>(s.parity, 4)]);
 }
 
-uint32_t ExchangeTimeoutMs(uint32_t baud, bool parity)
+uint32_t ExchangeTimeoutMs(uint32_t baud, bool parity, uint32_t marginMs)
 {
     // A word read request is 21 bytes on the wire, the DLE ACK 2: the
     // longest single wait of the driver is for the ACK after the request.
     const double bits = 10.0 + (parity ? 1.0 : 0.0);
     const double wire = 23.0 * bits * 1000.0 / std::max<uint32_t>(baud, 1);
-    const uint32_t ms = static_cast<uint32_t>(wire * 1.25) + 20;
+    const uint32_t ms = static_cast<uint32_t>(wire * 1.25) + marginMs;
     return (ms + 9) / 10 * 10;
 }
 

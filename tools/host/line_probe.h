@@ -24,8 +24,13 @@ std::string SettingText(const LineSetting &s);
 
 // A read timeout (ms) that covers a one-word exchange at `baud` with 8 data
 // bits, the parity bit and one stop bit: the request and the reply's first
-// bytes on the wire, with room for the interface to turn round. A multiple of 10.
-uint32_t ExchangeTimeoutMs(uint32_t baud, bool parity);
+// bytes on the wire, with `marginMs` for the interface to turn round. A
+// multiple of 10. Probing a line needs only the interface's ACK (a small
+// margin, kProbeMarginMs); a read of a station also waits for the station
+// across the highway and for a busy host (kStationMarginMs).
+constexpr uint32_t kProbeMarginMs = 20;
+constexpr uint32_t kStationMarginMs = 60;
+uint32_t ExchangeTimeoutMs(uint32_t baud, bool parity, uint32_t marginMs = kProbeMarginMs);
 
 enum class ProbeAnswer { Nothing, Garbage, Refused, Acknowledged, Replied };
 // "nothing", "noise", "NAK", "acknowledged", "reply".

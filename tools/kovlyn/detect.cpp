@@ -31,13 +31,13 @@ std::vector<std::string> ReadLines(const std::string &path)
     return lines;
 }
 
-LineOptions OptionsFor(const DetectArgs &a, const LineSetting &s)
+LineOptions OptionsFor(const DetectArgs &a, const LineSetting &s, uint32_t marginMs)
 {
     LineOptions line;
     line.port = a.port;
     line.baud = s.baud;
     line.parity = s.parity;
-    line.timeout = TimeoutHundredths(ExchangeTimeoutMs(s.baud, s.parity != 0));
+    line.timeout = TimeoutHundredths(ExchangeTimeoutMs(s.baud, s.parity != 0, marginMs));
     line.channel = a.channel;
     return line;
 }
@@ -55,7 +55,7 @@ ProbeAnswer TrySetting(Driver &driver, const DetectArgs &a, const LineSetting &s
     ProbeAnswer answer = ProbeAnswer::Nothing;
     {
         Channel channel(driver);
-        if (channel.Open(OptionsFor(a, s)) != KOV_OK) {
+        if (channel.Open(OptionsFor(a, s, kProbeMarginMs)) != KOV_OK) {
             openError = channel.error();
         } else {
             std::vector<Value> values;
@@ -160,7 +160,7 @@ int RunDetect(const GlobalOptions &g, const DetectArgs &a)
     }
 
     Channel channel(driver);
-    if (!OpenOrSay(channel, OptionsFor(a, best), true))
+    if (!OpenOrSay(channel, OptionsFor(a, best, kStationMarginMs), true))
         return kExitFailed;
     const std::vector<int32_t> stations = AllStations();
     const auto start = std::chrono::steady_clock::now();

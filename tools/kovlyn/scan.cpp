@@ -60,7 +60,7 @@ int RunScan(const GlobalOptions &g, const ScanArgs &a)
     LineArgs args = a.line;
     // Unless given, the read timeout is what one exchange takes at the line's speed.
     if (!a.timeoutGiven)
-        args.timeoutMs = ExchangeTimeoutMs(args.baud, args.parity != "none");
+        args.timeoutMs = ExchangeTimeoutMs(args.baud, args.parity != "none", kStationMarginMs);
     LineOptions line;
     KovMainFunction entry = nullptr;
     if (const int exit = StartOnPort(g, args, line, entry); exit != kExitOk)

@@ -29,6 +29,19 @@ bool FileExists(const std::string &path);
 bool ShortPortName(const std::string &port, std::string &shortName, bool &madeLink, std::string &error);
 void RemoveShortName(const std::string &shortName);
 
+// Sets (or with an empty value removes) a variable of this process's
+// environment, as the driver reads it when a channel opens.
+void SetEnv(const std::string &name, const std::string &value);
+// A file name for a temporary file of this process, ending in `suffix`.
+std::string TempFileName(const std::string &suffix);
+
+// Columns and rows of the terminal on `stream`; false when it is none.
+bool TerminalSize(std::FILE *stream, int &columns, int &rows);
+// Whether a port still exists: its device path is there (Linux). A pulled
+// USB adapter or a stopped simulator takes its path with it. COM names are
+// not checked (Windows, or the Linux names that map to ttyS).
+bool PortPresent(const std::string &port);
+
 // A child process whose standard output (and error) this program reads.
 struct Child {
     long pid = -1;

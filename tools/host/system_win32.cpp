@@ -42,7 +42,7 @@ bool ShortPortName(const std::string &port, std::string &shortName, bool &madeLi
 {
     madeLink = false;
     if (port.size() > 11) {
-        error = fmt::format("port name '{}' is longer than 11 characters", port);
+        error = "the name is longer than the driver's 11 characters";
         return false;
     }
     shortName = port;
@@ -50,6 +50,35 @@ bool ShortPortName(const std::string &port, std::string &shortName, bool &madeLi
 }
 
 void RemoveShortName(const std::string &) {}
+
+void SetEnv(const std::string &name, const std::string &value)
+{
+    // Both the C runtime's copy and the process environment.
+    _putenv_s(name.c_str(), value.c_str());
+    SetEnvironmentVariableA(name.c_str(), value.empty() ? nullptr : value.c_str());
+}
+
+std::string TempFileName(const std::string &suffix)
+{
+    char dir[MAX_PATH];
+    const DWORD n = GetTempPathA(sizeof dir, dir);
+    const std::string base = n > 0 && n < sizeof dir ? std::string(dir, n) : std::string(".\\");
+    return fmt::format("{}kovlyn-{}-{}", base, GetCurrentProcessId(), suffix);
+}
+
+bool TerminalSize(std::FILE *stream, int &columns, int &rows)
+{
+    if (!IsTerminal(stream))
+        return false;
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info))
+        return false;
+    columns = info.srWindow.Right - info.srWindow.Left + 1;
+    rows = info.srWindow.Bottom - info.srWindow.Top + 1;
+    return columns > 0 && rows > 0;
+}
+
+bool PortPresent(const std::string &) { return true; }
 
 bool Spawn(const std::vector<std::string> &, Child &, std::string &error)
 {

@@ -159,7 +159,7 @@ public:
         for (const auto &[key, node] : table_) {
             const std::string k(key.str());
             if (!known_.count(k))
-                errors_.push_back(fmt::format("{}: {}: unknown key '{}'", Where(file_, node.source()), label_, k));
+                errors_.push_back(fmt::format("{}: {}: unknown key '{}'", Where(file_, key.source()), label_, k));
         }
     }
 
@@ -400,7 +400,7 @@ bool ResolvePoints(kovhost::Driver &driver, GatewayConfig &c, std::vector<std::s
         if (driver.ParsePoint(p.address, kind, 1, p.point) != KOV_OK) {
             const kovhost::Diagnosis d = kovhost::DiagnoseAddress(p.address, kind);
             errors.push_back(fmt::format("{}: point '{}': address \"{}\" rejected: {}", p.where, p.name, p.address,
-                                         d.ok ? "the driver refuses it" : fmt::format("column {}: {}", d.column, d.problem)));
+                                         d.ok ? "the driver refuses it" : d.problem));
             continue;
         }
         p.point.text = p.address;

@@ -223,7 +223,10 @@ void Poller::PollDue()
     std::vector<BlockRead> reads;
     for (size_t k = 0; k < points_.size(); ++k) {
         const PointConfig &p = config_.points[points_[k]];
-        if (due_[k] > now || stations_.at(p.point.info.station).next > now)
+        // A point falling due within a short while joins this round, so that
+        // points of one interval stay in step and share block reads.
+        const auto early = std::chrono::milliseconds(std::min<uint32_t>(p.intervalMs / 4, 50));
+        if (due_[k] > now + early || stations_.at(p.point.info.station).next > now)
             continue;
         if (alone_[k]) {
             reads.push_back(BlockRead{p.point, {kovhost::BlockMember{k, 0}}});
@@ -250,7 +253,11 @@ void Poller::PollDue()
         const bool answered = ReadOne(r, points_);
         for (const kovhost::BlockMember &m : r.members) {
             const uint32_t interval = config_.points[points_[m.index]].intervalMs;
-            due_[m.index] = std::max(due_[m.index] + std::chrono::milliseconds(interval), Clock::now());
+            // From the round's start, not from the end of the read: a round's
+            // points fall due together again.
+            due_[m.index] = std::max(now, due_[m.index]) + std::chrono::milliseconds(interval);
+            if (due_[m.index] < Clock::now())
+                due_[m.index] = Clock::now(); // overrun: no burst to catch up
         }
         if (!answered) {
             // When no station of the line answers any more, the port itself

@@ -1,0 +1,336 @@
+#!/usr/bin/env bash
+# kovlyn-gateway end to end, with clients no one here wrote: mbpoll reads and
+# writes over Modbus TCP, a mosquitto broker started here carries the MQTT
+# side (mosquitto_sub, mosquitto_pub). Two channels, each with its own plc3sim
+# on a pty; one simulator is stopped and started again under the running
+# gateway. Every wait is for a condition, with a generous bound.
+#
+# usage: gateway_e2e_test.sh KOVLYN-GATEWAY PLC3SIM
+set -u
+GW=$1
+SIM=$2
+
+MOSQUITTO=$(command -v mosquitto || echo /usr/sbin/mosquitto)
+for tool in mbpoll mosquitto_sub mosquitto_pub "$MOSQUITTO"; do
+    command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/test installs it)"; exit 1; }
+done
+
+W=$(mktemp -d /tmp/kovgw-e2e.XXXXXX)
+declare -A PIDS=()
+failures=0
+
+cleanup() {
+    for name in "${!PIDS[@]}"; do
+        kill -TERM "${PIDS[$name]}" 2>/dev/null
+    done
+    for name in "${!PIDS[@]}"; do
+        wait "${PIDS[$name]}" 2>/dev/null
+    done
+    if [ "$failures" -ne 0 ]; then
+        echo "--- gateway log"; cat "$W/gw.log" 2>/dev/null | tail -60
+        echo "--- mqtt"; grep -v /gateway/counters "$W/mqtt.log" 2>/dev/null | tail -40
+    fi
+    rm -rf "$W"
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; }
+
+# wait_until SECONDS COMMAND...: true once COMMAND succeeds.
+wait_until() {
+    local limit=$(( $1 * 10 )) i=0
+    shift
+    while [ $i -lt $limit ]; do
+        "$@" >/dev/null 2>&1 && return 0
+        sleep 0.1
+        i=$((i + 1))
+    done
+    return 1
+}
+
+# A TCP port nothing listens on now.
+free_port() {
+    local p
+    for _ in $(seq 100); do
+        p=$((20000 + RANDOM % 40000))
+        if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then
+            echo "$p"
+            return 0
+        fi
+    done
+    return 1
+}
+
+start_sim() { # NAME STATION
+    rm -f "$W/$1"
+    "$SIM" --pty --station "$2" --link "$W/$1" --trace --trace-file "$W/$1.trace" >"$W/$1.out" 2>&1 &
+    PIDS[$1]=$!
+    wait_until 10 test -e "$W/$1" || fail "simulator $1 did not start"
+}
+stop_sim() { # NAME
+    kill -TERM "${PIDS[$1]}"
+    wait "${PIDS[$1]}" 2>/dev/null
+    unset "PIDS[$1]"
+}
+
+# mb ARGS...: one mbpoll request at PDU addresses; prints the values, one a line.
+mb() { mbpoll -m tcp -p "$MB_PORT" -a 1 -0 -1 -o 3 "$@" 127.0.0.1 2>&1; }
+# mb_write "OPTIONS" VALUES...: one write request.
+mb_write() {
+    local options=$1
+    shift
+    # shellcheck disable=SC2086
+    mbpoll -m tcp -p "$MB_PORT" -a 1 -0 -1 -o 3 $options 127.0.0.1 -- "$@" 2>&1
+}
+mb_values() { mb "$@" | sed -n 's/^\[[0-9]*\]:[[:space:]]*//p' | tr '\n' ' ' | sed 's/ $//'; }
+reads_as() { # EXPECTED ARGS...
+    local expected=$1
+    shift
+    [ "$(mb_values "$@")" = "$expected" ]
+}
+answers_exception() { # TEXT ARGS...
+    local text=$1
+    shift
+    mb "$@" | grep -qi "$text"
+}
+mqtt_has() { grep -E -q "$1" "$W/mqtt.log"; }
+trace_has() { grep -E -q "$2" "$W/$1.trace"; }
+
+# --- the broker, the simulators, the gateway -------------------------------
+MQTT_PORT=$(free_port)
+MB_PORT=$(free_port)
+cat >"$W/mosquitto.conf" <<EOF
+listener $MQTT_PORT 127.0.0.1
+allow_anonymous true
+persistence false
+EOF
+"$MOSQUITTO" -c "$W/mosquitto.conf" >"$W/mosquitto.log" 2>&1 &
+PIDS[mosquitto]=$!
+wait_until 10 bash -c "exec 3<>/dev/tcp/127.0.0.1/$MQTT_PORT" || fail "mosquitto did not start on port $MQTT_PORT"
+
+start_sim simA 5
+start_sim simB 7
+
+cat >"$W/gw.toml" <<EOF
+[gateway]
+id = "e2e"
+status_file = "$W/status.json"
+status_interval_ms = 500
+
+[modbus]
+listen = "127.0.0.1"
+port = $MB_PORT
+float_word_order = "high_first"
+
+[mqtt]
+broker = "tcp://127.0.0.1:$MQTT_PORT"
+heartbeat_ms = 60000
+
+[[channel]]
+name = "lineA"
+port = "$W/simA"
+timeout_ms = 300
+reopen_first_ms = 200
+reopen_max_ms = 1000
+station_first_ms = 200
+station_max_ms = 1000
+
+[[channel.point]]
+name = "n12"
+address = "05N0070012"
+interval_ms = 200
+register = 0
+
+[[channel.point]]
+name = "n13"
+address = "05N0070013"
+interval_ms = 200
+register = 1
+
+[[channel.point]]
+name = "f2"
+address = "05F0080002"
+interval_ms = 200
+register = 10
+
+[[channel.point]]
+name = "b1_5"
+address = "05B003000105"
+interval_ms = 200
+coil = 0
+
+[[channel.point]]
+name = "b1_1"
+address = "05B003000101"
+interval_ms = 200
+coil = 1
+
+[[channel.point]]
+name = "n20"
+address = "05N0070020"
+interval_ms = 200
+register = 20
+read_only = true
+
+[[channel.point]]
+name = "t3acc"
+address = "05T00400032"
+interval_ms = 200
+register = 21
+
+[[channel]]
+name = "lineB"
+port = "$W/simB"
+timeout_ms = 300
+
+[[channel.point]]
+name = "n5"
+address = "07N0070005"
+interval_ms = 200
+register = 100
+
+[[channel.point]]
+name = "f4"
+address = "07F0080004"
+interval_ms = 200
+register = 110
+gain = 2.0
+EOF
+
+mosquitto_sub -h 127.0.0.1 -p "$MQTT_PORT" -v -t 'kovlyn/e2e/#' >"$W/mqtt.log" 2>&1 &
+PIDS[sub]=$!
+
+"$GW" "$W/gw.toml" 2>"$W/gw.log" </dev/null &
+PIDS[gw]=$!
+GW_PID=$!
+
+wait_until 30 reads_as 12 -r 0 || fail "the gateway never served N7:12 on register 0"
+
+# --- Modbus reads: integers, floats, bits, read-only inputs, both channels --
+while IFS='|' read -r what args expected; do
+    [ -z "$what" ] && continue
+    # shellcheck disable=SC2086
+    got=$(mb_values $args)
+    [ "$got" = "$expected" ] && pass "read $what = $got" || fail "read $what: expected '$expected', got '$got'"
+done <<'EOF'
+two words N7:12 N7:13 from one block|-r 0 -c 2|12 13
+a float F8:2 in two registers, high word first|-t 4:float -B -r 10|3
+bit 5 and bit 1 of B3:1 (= 2) as coils|-t 0 -r 0 -c 2|0 1
+a read-only word among the input registers|-t 3 -r 20|20
+the timer T4:3 ACC|-r 21|15
+a word of the second channel's station 7|-r 100|5
+a float of the second channel|-t 4:float -B -r 110|6
+EOF
+
+answers_exception "illegal data address" -r 2 && pass "an unmapped register is an illegal data address" ||
+    fail "register 2 is not mapped but was not refused: $(mb -r 2)"
+answers_exception "illegal data address" -t 4 -r 20 && pass "a read-only point is not a holding register" ||
+    fail "register 20 is read-only but answered as a holding register"
+
+# --- Modbus writes go to the controller -----------------------------------
+while IFS=';' read -r what args value trace readback; do
+    [ -z "$what" ] && continue
+    out=$(mb_write "$args" "$value")
+    if ! echo "$out" | grep -q "Written"; then
+        fail "write $what: $out"
+        continue
+    fi
+    wait_until 5 trace_has simA "$trace" && pass "write $what reached the controller" ||
+        fail "write $what: no '$trace' in the simulator"
+    # shellcheck disable=SC2086
+    wait_until 10 reads_as "$readback" $args && pass "write $what reads back" ||
+        fail "write $what reads back as '$(mb_values $args)', expected '$readback'"
+done <<'EOF'
+of a negative word (0xFFFB) to N7:13;-r 1;65531;write N7:13 count=1 .*\[65531\] \| sts=0x00;65531 (-5)
+of a float to F8:2;-t 4:float -B -r 10;-12.5;write F8:2 count=1 .*\[-12.5\] \| sts=0x00;-12.5
+of a coil to B3:1/5;-t 0 -r 0;1;B3:1 set=0x0020;1
+EOF
+mb_write "-r 20" 7 | grep -qi "illegal data address" && pass "a read-only point takes no write" ||
+    fail "a read-only point took a write"
+
+# --- MQTT: values, quality and time; writes and their results --------------
+wait_until 20 mqtt_has '^kovlyn/e2e/05/n12 \{"quality":"good","time":"[0-9T:.-]+Z","value":12\}' &&
+    pass "MQTT: N7:12 published as good with its time" || fail "MQTT: no good value of n12"
+wait_until 10 mqtt_has '^kovlyn/e2e/07/f4 \{"quality":"good",.*"value":12\.0' &&
+    pass "MQTT: scaled float of the second channel" || fail "MQTT: f4 (F8:4 = 6.0, gain 2) not published as 12.0"
+mqtt_has '^kovlyn/e2e/gateway/status online' && pass "MQTT: gateway online" || fail "MQTT: no online status"
+
+mosquitto_pub -h 127.0.0.1 -p "$MQTT_PORT" -t kovlyn/e2e/05/n12/set -m 4321
+wait_until 15 mqtt_has '^kovlyn/e2e/05/n12/result \{"ok":true,.*"value":4321' &&
+    pass "MQTT: write result published" || fail "MQTT: no result of the write to n12"
+wait_until 5 trace_has simA 'write N7:12 count=1 .*\[4321\] \| sts=0x00' && pass "MQTT: the write reached the controller" ||
+    fail "MQTT: write of 4321 to N7:12 not in the simulator"
+wait_until 10 mqtt_has '^kovlyn/e2e/05/n12 \{"quality":"good",.*"value":4321\}' &&
+    pass "MQTT: the new value is published" || fail "MQTT: n12 never showed 4321"
+mosquitto_pub -h 127.0.0.1 -p "$MQTT_PORT" -t kovlyn/e2e/05/n20/set -m 1
+wait_until 10 mqtt_has '^kovlyn/e2e/05/n20/result \{"error":"the point is read-only","ok":false' &&
+    pass "MQTT: a write to a read-only point is refused" || fail "MQTT: no refusal for n20"
+
+# --- Faults: the simulator of channel A stops, then comes back --------------
+stop_sim simA
+wait_until 20 answers_exception "target device failed to respond" -r 0 &&
+    pass "a stopped controller: Modbus answers exception 0x0B" || fail "no exception 0x0B after the simulator stopped: $(mb -r 0)"
+answers_exception "target device failed to respond" -r 1 -c 1 || fail "N7:13 was served though its controller is gone"
+reads_as 5 -r 100 && pass "the other channel is still served" || fail "channel B suffered from channel A's fault: $(mb -r 100)"
+wait_until 20 mqtt_has '^kovlyn/e2e/05/n12 \{"error":"[^"]+","quality":"bad"' &&
+    pass "MQTT: quality bad" || fail "MQTT: n12 never turned bad"
+start_sim simA 5
+wait_until 30 reads_as 12 -r 0 && pass "the simulator is back: values served again" ||
+    fail "not served after the simulator came back: $(mb -r 0)"
+wait_until 20 mqtt_has '^kovlyn/e2e/05/n12 \{"quality":"good",.*"value":12\}' &&
+    pass "MQTT: quality good again" || fail "MQTT: n12 never turned good again"
+
+# --- Status: counters per channel, station and client ----------------------
+# The file is renewed every status_interval_ms: wait for one written after the reopen.
+status_shows_all() {
+    status=$("$GW" --status "$W/gw.toml" 2>&1) &&
+        echo "$status" | grep -q '"name": "lineA"' && echo "$status" | grep -q '"station": "07"' &&
+        echo "$status" | grep -q '"address": "127.0.0.1"' && echo "$status" | grep -q '"opens": [2-9]'
+}
+if wait_until 10 status_shows_all; then
+    pass "--status shows channels, stations, clients and the reopened port"
+else
+    fail "--status: $("$GW" --status "$W/gw.toml" 2>&1)"
+fi
+
+# --- SIGTERM: clean stop, a last MQTT state --------------------------------
+kill -TERM "$GW_PID"
+stopped=1
+for _ in $(seq 100); do
+    kill -0 "$GW_PID" 2>/dev/null || { stopped=0; break; }
+    sleep 0.1
+done
+if [ $stopped -ne 0 ]; then
+    fail "the gateway did not stop within 10 s of SIGTERM"
+else
+    wait "$GW_PID"
+    rc=$?
+    unset "PIDS[gw]"
+    [ $rc -eq 0 ] && pass "SIGTERM: exit 0" || fail "SIGTERM: exit $rc"
+fi
+wait_until 10 mqtt_has '^kovlyn/e2e/gateway/status offline' && pass "MQTT: offline at the stop" || fail "MQTT: no offline"
+mqtt_has '^kovlyn/e2e/07/n5 \{"error":"the gateway stopped","quality":"bad"' && pass "MQTT: last state published" ||
+    fail "MQTT: no last state of n5"
+answers_exception "connection refused\|connexion\|failed" -r 100 && pass "the Modbus port is closed" ||
+    fail "the Modbus port still answers"
+grep -q "port closed" "$W/gw.log" || fail "the log does not say the ports were closed"
+
+# --- Configuration errors: reported, nothing started -----------------------
+sed 's/address = "05N0070013"/address = "05X0070013"/; s/^interval_ms = 200$/interval_ms = "fast"/' \
+    "$W/gw.toml" >"$W/bad.toml"
+"$GW" "$W/bad.toml" >"$W/bad.out" 2>&1
+rc=$?
+[ $rc -eq 2 ] && pass "a bad file exits with 2" || fail "a bad file exits with $rc"
+grep -q "bad.toml:[0-9]*:[0-9]*: channel 'lineA' point 1: key 'interval_ms': expected an integer 10..86400000" "$W/bad.out" &&
+    pass "a bad value is named with line and column" || fail "bad value message: $(cat "$W/bad.out")"
+grep -q "nothing was started" "$W/bad.out" || fail "the refusal does not say nothing was started"
+grep -q "listening\|polling" "$W/bad.out" && fail "a bad file started part of the gateway"
+"$GW" --check "$W/gw.toml" >"$W/check.out" 2>&1 && grep -q "2 channels, 9 points: fine" "$W/check.out" &&
+    pass "--check accepts the good file" || fail "--check: $(cat "$W/check.out")"
+
+if [ "$failures" -ne 0 ]; then
+    echo "$failures failure(s)"
+    exit 1
+fi
+echo "all gateway end-to-end checks passed"

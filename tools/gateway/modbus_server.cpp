@@ -30,24 +30,19 @@ Mapping MappingFor(ModbusTable table, int address, int count)
     return Mapping(modbus_mapping_new_start_address(address, n[0], address, n[1], address, n[2], address, n[3]));
 }
 
-std::string PeerName(int fd)
+// The client's address without its port.
+std::string PeerAddress(int fd)
 {
     sockaddr_storage addr{};
     socklen_t len = sizeof addr;
     if (getpeername(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
         return "?";
     char host[INET6_ADDRSTRLEN] = "?";
-    int port = 0;
-    if (addr.ss_family == AF_INET) {
-        const auto *a = reinterpret_cast<sockaddr_in *>(&addr);
-        inet_ntop(AF_INET, &a->sin_addr, host, sizeof host);
-        port = ntohs(a->sin_port);
-    } else if (addr.ss_family == AF_INET6) {
-        const auto *a = reinterpret_cast<sockaddr_in6 *>(&addr);
-        inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host);
-        port = ntohs(a->sin6_port);
-    }
-    return fmt::format("{}:{}", host, port);
+    if (addr.ss_family == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(&addr)->sin_addr, host, sizeof host);
+    else if (addr.ss_family == AF_INET6)
+        inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6 *>(&addr)->sin6_addr, host, sizeof host);
+    return host;
 }
 
 } // namespace
@@ -103,7 +98,10 @@ void ModbusServer::Stop()
 std::vector<ClientCounters> ModbusServer::Counters() const
 {
     std::lock_guard<std::mutex> hold(lock_);
-    return clients_;
+    std::vector<ClientCounters> all;
+    for (const auto &[address, c] : clients_)
+        all.push_back(c);
+    return all;
 }
 
 void ModbusServer::AcceptLoop()
@@ -117,20 +115,31 @@ void ModbusServer::AcceptLoop()
             continue;
         std::lock_guard<std::mutex> hold(lock_);
         if (static_cast<int>(clientFds_.size()) >= config_.modbus.maxClients) {
-            Log(Level::Warning, "Modbus TCP: client {} refused: {} clients already connected", PeerName(fd),
+            Log(Level::Warning, "Modbus TCP: client {} refused: {} clients already connected", PeerAddress(fd),
                 clientFds_.size());
             close(fd);
             continue;
         }
         clientFds_.insert(fd);
-        clients_.push_back(ClientCounters{PeerName(fd)});
-        const size_t client = clients_.size() - 1;
-        Log(Level::Info, "Modbus TCP: client {} connected", clients_[client].peer);
-        clientThreads_.emplace_back([this, fd, client] { Serve(fd, client); });
+        const std::string address = PeerAddress(fd);
+        ClientCounters &c = clients_[address];
+        c.address = address;
+        ++c.connected;
+        ++c.connections;
+        Log(Level::Debug, "Modbus TCP: client {} connected", address);
+        // Threads of clients gone are joined as new ones come.
+        for (auto it = finished_.begin(); it != finished_.end(); it = finished_.erase(it))
+            for (auto t = clientThreads_.begin(); t != clientThreads_.end(); ++t)
+                if (t->get_id() == *it) {
+                    t->join();
+                    clientThreads_.erase(t);
+                    break;
+                }
+        clientThreads_.emplace_back([this, fd, address] { Serve(fd, address); });
     }
 }
 
-void ModbusServer::Serve(int fd, size_t client)
+void ModbusServer::Serve(int fd, std::string address)
 {
     modbus_t *ctx = modbus_new_tcp("127.0.0.1", config_.modbus.port); // the address is not used: the socket is given
     if (ctx) {
@@ -141,18 +150,19 @@ void ModbusServer::Serve(int fd, size_t client)
             if (length < 0)
                 break; // closed by the client, or by Stop
             if (length > 0)
-                Handle(ctx, query, length, client);
+                Handle(ctx, query, length, address);
         }
         modbus_free(ctx);
     }
     std::lock_guard<std::mutex> hold(lock_);
     clientFds_.erase(fd);
     close(fd);
-    clients_[client].connected = false;
-    Log(Level::Info, "Modbus TCP: client {} disconnected", clients_[client].peer);
+    --clients_[address].connected;
+    finished_.push_back(std::this_thread::get_id());
+    Log(Level::Debug, "Modbus TCP: client {} disconnected", address);
 }
 
-void ModbusServer::Handle(void *context, const uint8_t *query, int length, size_t client)
+void ModbusServer::Handle(void *context, const uint8_t *query, int length, const std::string &client)
 {
     modbus_t *ctx = static_cast<modbus_t *>(context);
     const int off = modbus_get_header_length(ctx);

@@ -20,10 +20,12 @@
 
 namespace kovgw {
 
+// Per client address: a client that connects for every request (as mbpoll
+// does) is still one client.
 struct ClientCounters {
-    std::string peer;
-    bool connected = true;
-    uint64_t requests = 0, exceptions = 0, writes = 0;
+    std::string address;
+    unsigned connected = 0; // connections open now
+    uint64_t connections = 0, requests = 0, exceptions = 0, writes = 0;
 };
 
 class ModbusServer {
@@ -38,9 +40,9 @@ public:
 
 private:
     void AcceptLoop();
-    void Serve(int fd, size_t client);
+    void Serve(int fd, std::string address);
     // Answers one request: a normal reply or an exception.
-    void Handle(void *ctx, const uint8_t *query, int length, size_t client);
+    void Handle(void *ctx, const uint8_t *query, int length, const std::string &address);
 
     const GatewayConfig &config_;
     PointStore &store_;
@@ -52,7 +54,8 @@ private:
     mutable std::mutex lock_; // guards what follows
     std::vector<std::thread> clientThreads_;
     std::set<int> clientFds_;
-    std::vector<ClientCounters> clients_;
+    std::vector<std::thread::id> finished_; // client threads that have ended
+    std::map<std::string, ClientCounters> clients_;
 };
 
 } // namespace kovgw

@@ -52,7 +52,8 @@ json CountersJson(const GatewayConfig &config, const std::vector<std::unique_ptr
     if (modbus) {
         json clients = json::array();
         for (const ClientCounters &c : modbus->Counters())
-            clients.push_back(json{{"peer", c.peer},
+            clients.push_back(json{{"address", c.address},
+                                   {"connections", c.connections},
                                    {"connected", c.connected},
                                    {"requests", c.requests},
                                    {"exceptions", c.exceptions},

@@ -17,6 +17,7 @@ done
 
 W=$(mktemp -d /tmp/kovgw-e2e.XXXXXX)
 declare -A PIDS=()
+declare -a CLIENTS=()
 failures=0
 
 cleanup() {
@@ -179,6 +180,12 @@ address = "05T00400032"
 interval_ms = 200
 register = 21
 
+[[channel.point]]
+name = "ghost"
+address = "09N0070000"
+interval_ms = 200
+register = 30
+
 [[channel]]
 name = "lineB"
 port = "$W/simB"
@@ -227,6 +234,28 @@ answers_exception "illegal data address" -r 2 && pass "an unmapped register is a
     fail "register 2 is not mapped but was not refused: $(mb -r 2)"
 answers_exception "illegal data address" -t 4 -r 20 && pass "a read-only point is not a holding register" ||
     fail "register 20 is read-only but answered as a holding register"
+
+# --- Several clients at once ------------------------------------------------
+for k in 1 2 3 4 5 6; do
+    (for _ in 1 2 3; do reads_as "12 13" -r 0 -c 2 || exit 1; done) &
+    CLIENTS[k]=$!
+done
+together=0
+for k in 1 2 3 4 5 6; do
+    wait "${CLIENTS[k]}" || together=1
+done
+[ $together -eq 0 ] && pass "six clients at once, each served" || fail "concurrent clients were not all served"
+
+# --- A silent station is held back; its neighbours are still served ---------
+wait_until 15 answers_exception "target device failed to respond" -r 30 &&
+    pass "station 09 (absent): exception 0x0B" || fail "station 09 is absent but register 30 answered: $(mb -r 30)"
+steady=0
+for _ in $(seq 10); do
+    reads_as 12 -r 0 || steady=1
+    sleep 0.2
+done
+[ $steady -eq 0 ] && pass "station 05 served throughout while 09 is held back" ||
+    fail "station 05 suffered from the silent station 09"
 
 # --- Modbus writes go to the controller -----------------------------------
 while IFS=';' read -r what args value trace readback; do
@@ -286,7 +315,8 @@ wait_until 20 mqtt_has '^kovlyn/e2e/05/n12 \{"quality":"good",.*"value":12\}' &&
 status_shows_all() {
     status=$("$GW" --status "$W/gw.toml" 2>&1) &&
         echo "$status" | grep -q '"name": "lineA"' && echo "$status" | grep -q '"station": "07"' &&
-        echo "$status" | grep -q '"address": "127.0.0.1"' && echo "$status" | grep -q '"opens": [2-9]'
+        echo "$status" | grep -q '"address": "127.0.0.1"' && echo "$status" | grep -q '"opens": [2-9]' &&
+        echo "$status" | tr -d ' \n' | grep -q '"held_back_ms":[1-9][0-9]*,"last_error":"failed:[^"]*","reads":[0-9]*,"station":"09"'
 }
 if wait_until 10 status_shows_all; then
     pass "--status shows channels, stations, clients and the reopened port"
@@ -326,7 +356,7 @@ grep -q "bad.toml:[0-9]*:[0-9]*: channel 'lineA' point 1: key 'interval_ms': exp
     pass "a bad value is named with line and column" || fail "bad value message: $(cat "$W/bad.out")"
 grep -q "nothing was started" "$W/bad.out" || fail "the refusal does not say nothing was started"
 grep -q "listening\|polling" "$W/bad.out" && fail "a bad file started part of the gateway"
-"$GW" --check "$W/gw.toml" >"$W/check.out" 2>&1 && grep -q "2 channels, 9 points: fine" "$W/check.out" &&
+"$GW" --check "$W/gw.toml" >"$W/check.out" 2>&1 && grep -q "2 channels, 10 points: fine" "$W/check.out" &&
     pass "--check accepts the good file" || fail "--check: $(cat "$W/check.out")"
 
 if [ "$failures" -ne 0 ]; then

@@ -247,18 +247,11 @@ void ModbusServer::Handle(void *context, const uint8_t *query, int length, const
         p.resize(2, -1);
         p[static_cast<size_t>(slot.part)] = static_cast<int>(i);
     }
+    // All or nothing: a request that cannot be carried out whole writes nothing.
+    for (const auto &[point, idx] : parts)
+        if (config_.points[point].point.kind == kovhost::PointKind::Float && (idx[0] < 0 || idx[1] < 0))
+            return fail(MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
     std::vector<std::pair<size_t, std::future<WriteOutcome>>> pending;
-    for (const auto &[point, idx] : parts) {
-        const PointConfig &p = config_.points[point];
-        kovhost::Value v;
-        if (p.point.kind == kovhost::PointKind::Float) {
-            if (idx[0] < 0 || idx[1] < 0)
-                return fail(MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
-            v.real = map_.Float(data[static_cast<size_t>(idx[0])], data[static_cast<size_t>(idx[1])]);
-        } else {
-            v.word = data[static_cast<size_t>(idx[0])];
-        }
-    }
     for (const auto &[point, idx] : parts) {
         const PointConfig &p = config_.points[point];
         kovhost::Value v;

@@ -8,9 +8,12 @@ PointStore::PointStore(const GatewayConfig &config) : samples_(config.points.siz
 {
     for (size_t i = 0; i < config.points.size(); ++i)
         samples_[i].error = "not read yet";
+    // A value is due again after its interval; on a shared line it may wait
+    // behind a transfer to a silent station, which takes the driver about
+    // five read timeouts before it gives up. Only a value older than that is stale.
     for (const PointConfig &p : config.points)
-        staleAfterMs_.push_back(static_cast<uint32_t>(
-            std::min(4e9, p.intervalMs * config.staleFactor + config.channels[p.channel].options.timeout * 10.0)));
+        staleAfterMs_.push_back(static_cast<uint32_t>(std::min(
+            4e9, p.intervalMs * config.staleFactor + 6.0 * config.channels[p.channel].line.timeoutMs)));
 }
 
 void PointStore::SetGood(size_t point, const kovhost::Value &v)

@@ -96,6 +96,23 @@ answers_exception() { # TEXT ARGS...
     mb "$@" | grep -qi "$text"
 }
 mqtt_has() { grep -E -q "$1" "$W/mqtt.log"; }
+# mqtt_since MARK PATTERN: a message after the first MARK lines of the log.
+mqtt_since() { tail -n +"$(( $1 + 1 ))" "$W/mqtt.log" | grep -E -q "$2"; }
+mqtt_mark() { wc -l <"$W/mqtt.log"; }
+start_sub() {
+    mosquitto_sub -h 127.0.0.1 -p "$MQTT_PORT" -v -t 'kovlyn/e2e/#' >>"$W/mqtt.log" 2>&1 &
+    PIDS[sub]=$!
+}
+stop_pid() { # NAME
+    kill -TERM "${PIDS[$1]}" 2>/dev/null
+    wait "${PIDS[$1]}" 2>/dev/null
+    unset "PIDS[$1]"
+}
+start_broker() {
+    "$MOSQUITTO" -c "$W/mosquitto.conf" >>"$W/mosquitto.log" 2>&1 &
+    PIDS[mosquitto]=$!
+    wait_until 10 bash -c "exec 3<>/dev/tcp/127.0.0.1/$MQTT_PORT" || fail "mosquitto did not start on port $MQTT_PORT"
+}
 trace_has() { grep -E -q "$2" "$W/$1.trace"; }
 
 # --- the broker, the simulators, the gateway -------------------------------
@@ -106,9 +123,7 @@ listener $MQTT_PORT 127.0.0.1
 allow_anonymous true
 persistence false
 EOF
-"$MOSQUITTO" -c "$W/mosquitto.conf" >"$W/mosquitto.log" 2>&1 &
-PIDS[mosquitto]=$!
-wait_until 10 bash -c "exec 3<>/dev/tcp/127.0.0.1/$MQTT_PORT" || fail "mosquitto did not start on port $MQTT_PORT"
+start_broker
 
 start_sim simA 5
 start_sim simB 7
@@ -126,7 +141,7 @@ float_word_order = "high_first"
 
 [mqtt]
 broker = "tcp://127.0.0.1:$MQTT_PORT"
-heartbeat_ms = 60000
+heartbeat_ms = 1000
 
 [[channel]]
 name = "lineA"
@@ -205,8 +220,8 @@ register = 110
 gain = 2.0
 EOF
 
-mosquitto_sub -h 127.0.0.1 -p "$MQTT_PORT" -v -t 'kovlyn/e2e/#' >"$W/mqtt.log" 2>&1 &
-PIDS[sub]=$!
+: >"$W/mqtt.log"
+start_sub
 
 "$GW" "$W/gw.toml" 2>"$W/gw.log" </dev/null &
 PIDS[gw]=$!
@@ -296,18 +311,36 @@ mosquitto_pub -h 127.0.0.1 -p "$MQTT_PORT" -t kovlyn/e2e/05/n20/set -m 1
 wait_until 10 mqtt_has '^kovlyn/e2e/05/n20/result \{"error":"the point is read-only","ok":false' &&
     pass "MQTT: a write to a read-only point is refused" || fail "MQTT: no refusal for n20"
 
+count_n5() { [ "$(grep -c '^kovlyn/e2e/07/n5 {"quality":"good"' "$W/mqtt.log")" -ge "$1" ]; }
+wait_until 10 count_n5 3 && pass "MQTT: an unchanged value is published again at the heartbeat" ||
+    fail "MQTT: n5 was not repeated at the heartbeat"
+
+# --- The broker goes away and comes back -----------------------------------
+mark=$(mqtt_mark)
+stop_pid sub
+stop_pid mosquitto
+wait_until 20 grep -q "MQTT: connection to .* lost" "$W/gw.log" && pass "MQTT: the lost broker is noticed" ||
+    fail "MQTT: the gateway did not notice the broker going away"
+start_broker
+start_sub
+wait_until 30 mqtt_since "$mark" '^kovlyn/e2e/gateway/status online' &&
+    wait_until 10 mqtt_since "$mark" '^kovlyn/e2e/05/n12 \{"quality":"good"' &&
+    pass "MQTT: reconnected, online and every value again" || fail "MQTT: no reconnect to the restarted broker"
+
 # --- Faults: the simulator of channel A stops, then comes back --------------
+mark=$(mqtt_mark)
 stop_sim simA
 wait_until 20 answers_exception "target device failed to respond" -r 0 &&
     pass "a stopped controller: Modbus answers exception 0x0B" || fail "no exception 0x0B after the simulator stopped: $(mb -r 0)"
 answers_exception "target device failed to respond" -r 1 -c 1 || fail "N7:13 was served though its controller is gone"
 reads_as 5 -r 100 && pass "the other channel is still served" || fail "channel B suffered from channel A's fault: $(mb -r 100)"
-wait_until 20 mqtt_has '^kovlyn/e2e/05/n12 \{"error":"[^"]+","quality":"bad"' &&
+wait_until 20 mqtt_since "$mark" '^kovlyn/e2e/05/n12 \{"error":"[^"]+","quality":"bad"' &&
     pass "MQTT: quality bad" || fail "MQTT: n12 never turned bad"
+mark=$(mqtt_mark)
 start_sim simA 5
 wait_until 30 reads_as 12 -r 0 && pass "the simulator is back: values served again" ||
     fail "not served after the simulator came back: $(mb -r 0)"
-wait_until 20 mqtt_has '^kovlyn/e2e/05/n12 \{"quality":"good",.*"value":12\}' &&
+wait_until 20 mqtt_since "$mark" '^kovlyn/e2e/05/n12 \{"quality":"good",.*"value":12\}' &&
     pass "MQTT: quality good again" || fail "MQTT: n12 never turned good again"
 
 # --- Status: counters per channel, station and client ----------------------
@@ -325,6 +358,7 @@ else
 fi
 
 # --- SIGTERM: clean stop, a last MQTT state --------------------------------
+mark=$(mqtt_mark)
 kill -TERM "$GW_PID"
 stopped=1
 for _ in $(seq 100); do
@@ -339,12 +373,30 @@ else
     unset "PIDS[gw]"
     [ $rc -eq 0 ] && pass "SIGTERM: exit 0" || fail "SIGTERM: exit $rc"
 fi
-wait_until 10 mqtt_has '^kovlyn/e2e/gateway/status offline' && pass "MQTT: offline at the stop" || fail "MQTT: no offline"
-mqtt_has '^kovlyn/e2e/07/n5 \{"error":"the gateway stopped","quality":"bad"' && pass "MQTT: last state published" ||
-    fail "MQTT: no last state of n5"
+wait_until 10 mqtt_since "$mark" '^kovlyn/e2e/gateway/status offline' && pass "MQTT: offline at the stop" ||
+    fail "MQTT: no offline"
+mqtt_since "$mark" '^kovlyn/e2e/07/n5 \{"error":"the gateway stopped","quality":"bad"' &&
+    pass "MQTT: last state published" || fail "MQTT: no last state of n5"
 answers_exception "connection refused\|connexion\|failed" -r 100 && pass "the Modbus port is closed" ||
     fail "the Modbus port still answers"
 grep -q "port closed" "$W/gw.log" || fail "the log does not say the ports were closed"
+
+# --- Started without standard descriptors, then killed: the last will ------
+# Started by a supervisor with no standard descriptors, logging at debug level
+# (a line for every client and driver message): it must run and serve as usual.
+sed 's/^status_interval_ms = 500$/status_interval_ms = 500\nlog_level = "debug"/' "$W/gw.toml" >"$W/debug.toml"
+mark=$(mqtt_mark)
+"$GW" "$W/debug.toml" <&- >&- 2>&- &
+PIDS[gw]=$!
+wait_until 30 reads_as 12 -r 0 && pass "started with stdin, stdout and stderr closed: it runs and serves" ||
+    fail "with closed standard descriptors: $(mb -r 0)"
+wait_until 10 mqtt_since "$mark" '^kovlyn/e2e/gateway/status online' || fail "MQTT: second start not online"
+mark=$(mqtt_mark)
+kill -KILL "${PIDS[gw]}"
+wait "${PIDS[gw]}" 2>/dev/null
+unset "PIDS[gw]"
+wait_until 10 mqtt_since "$mark" '^kovlyn/e2e/gateway/status offline' && pass "MQTT: the last will says offline" ||
+    fail "MQTT: no offline from the last will after SIGKILL"
 
 # --- Configuration errors: reported, nothing started -----------------------
 sed 's/address = "05N0070013"/address = "05X0070013"/; s/^interval_ms = 200$/interval_ms = "fast"/' \

@@ -1,6 +1,9 @@
 // kovlyn-gateway: PLC-3 data for Modbus TCP and MQTT clients. Reads the
 // configuration, checks all of it, then runs a thread per channel, the Modbus
 // server and the MQTT bridge until SIGTERM or SIGINT.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -114,10 +117,21 @@ int Run(GatewayConfig &config, bool checkOnly)
     return 0;
 }
 
+// A service may be started with standard input, output or error closed. The
+// next socket would then get descriptor 2 and the log would be written into
+// a Modbus client's connection: give the missing ones /dev/null instead.
+void KeepStandardDescriptors()
+{
+    for (int fd = 0; fd <= 2; ++fd)
+        if (fcntl(fd, F_GETFD) == -1 && open("/dev/null", O_RDWR) != fd)
+            return;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    KeepStandardDescriptors();
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
         std::printf("%s", kUsage);

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,19 @@ TEST_F(ConfigFile, ErrorsNameTheLineAndWhatWasExpected)
         const std::string errors = Load(text, config);
         EXPECT_NE(errors.find(path + c.message), std::string::npos) << errors;
     }
+}
+
+// The example in docs/ is a file users copy: it must load as it is.
+TEST_F(ConfigFile, TheDocumentedExampleLoads)
+{
+    std::ifstream in(KOVGW_EXAMPLE_CONFIG);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(text.empty());
+    GatewayConfig c;
+    EXPECT_EQ(Load(text, c), "");
+    EXPECT_EQ(c.channels.size(), 2u);
+    EXPECT_EQ(c.points.size(), 5u);
+    EXPECT_EQ(c.points[4].point.info.station, 18);
 }
 
 TEST_F(ConfigFile, AMissingFileIsNamed)

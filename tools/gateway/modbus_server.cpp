@@ -180,7 +180,8 @@ void ModbusServer::Handle(void *context, const uint8_t *query, int length, const
         std::lock_guard<std::mutex> hold(lock_);
         ++clients_[client].requests;
     };
-    if (unit != config_.modbus.unitId)
+    // 0xFF is the unit id of a device addressed directly over TCP (many clients send it).
+    if (unit != config_.modbus.unitId && unit != 0xFF)
         return fail(MODBUS_EXCEPTION_GATEWAY_PATH);
     if (length < off + 5)
         return fail(MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);

@@ -7,6 +7,7 @@
 #include "entry/handlers.h"
 #include "entry/host_log.h"
 #include "serial/serial.h"
+#include "trace/trace.h"
 
 namespace kov {
 namespace {
@@ -44,20 +45,35 @@ int32_t CloseHeldPort(DriverRequest *request)
     ChannelBlock *channel = request->channel;
     if (channel == nullptr)
         return KOV_FAILED;
-    return ReleaseHeldPort(channel) ? KOV_OK : KOV_FAILED;
+    const bool closed = ReleaseHeldPort(channel);
+    TraceClose(channel, request->command, closed);
+    return closed ? KOV_OK : KOV_FAILED;
 }
 
-} // namespace
+// The status of the open that did not succeed when no port could be released first.
+constexpr int32_t kHeldPortStuck = -1;
 
-KovHandle OpenPortFromSettings(const PortSettings *settings)
+// OpenPortFromSettings, also saying why an open failed (for the trace).
+KovHandle OpenPort(const PortSettings *settings, int32_t *status, uint32_t *osError)
 {
     PortSettings local;
     memcpy(&local, settings, sizeof local);
     local.name[sizeof local.name - 1] = '\0';
     KovHandle handle = 0;
-    if (SerialOpen(local.name, &local.line, local.lineFlags, &handle) != kSerialOk)
-        return 0;
-    return handle;
+    *status = SerialOpenDetailed(local.name, &local.line, local.lineFlags, &handle, osError);
+    return *status == kSerialOk ? handle : 0;
+}
+
+// The read timeout a port has after an open: a fresh open gives the default.
+uint32_t TimeoutAfter(uint32_t hundredths) { return hundredths != 0 ? hundredths : kDefaultReadTimeout; }
+
+} // namespace
+
+KovHandle OpenPortFromSettings(const PortSettings *settings)
+{
+    int32_t status = 0;
+    uint32_t osError = 0;
+    return OpenPort(settings, &status, &osError);
 }
 
 int32_t OpenChannel(DriverRequest *request)
@@ -78,7 +94,10 @@ int32_t OpenChannel(DriverRequest *request)
 
     LoadStationFile(channel, request->channelNumber);
 
-    const KovHandle handle = ReleaseHeldPort(channel) ? OpenPortFromSettings(&settings) : 0;
+    int32_t status = kHeldPortStuck;
+    uint32_t osError = 0;
+    const KovHandle handle = ReleaseHeldPort(channel) ? OpenPort(&settings, &status, &osError) : 0;
+    TraceOpen(channel, KOV_CMD_OPEN_CHANNEL, &settings, TimeoutAfter(params->timeout), status, osError);
     if (handle == 0) {
         HostLog("KOV%s : Fail to open %s", kDriverName, settings.name);
         return KOV_FAILED;
@@ -106,9 +125,12 @@ int32_t ClosePort(DriverRequest *request) { return CloseHeldPort(request); }
 int32_t ReopenPort(DriverRequest *request)
 {
     ChannelBlock *channel = request->channel;
-    if (channel == nullptr || !ReleaseHeldPort(channel))
+    if (channel == nullptr)
         return KOV_FAILED;
-    const KovHandle handle = OpenPortFromSettings(&channel->settings);
+    int32_t status = kHeldPortStuck;
+    uint32_t osError = 0;
+    const KovHandle handle = ReleaseHeldPort(channel) ? OpenPort(&channel->settings, &status, &osError) : 0;
+    TraceOpen(channel, KOV_CMD_REOPEN_PORT, &channel->settings, kDefaultReadTimeout, status, osError);
     if (handle == 0)
         return KOV_FAILED;
     channel->active = 1;
@@ -131,10 +153,10 @@ int32_t ReconfigurePort(DriverRequest *request)
     CopyPortName(channel->settings.name, params->portName);
     if (params->line.baud != 0)
         channel->settings.line = params->line;
-    if (!released)
-        return KOV_FAILED;
-
-    const KovHandle handle = OpenPortFromSettings(&channel->settings);
+    int32_t status = kHeldPortStuck;
+    uint32_t osError = 0;
+    const KovHandle handle = released ? OpenPort(&channel->settings, &status, &osError) : 0;
+    TraceOpen(channel, KOV_CMD_RECONFIGURE, &channel->settings, TimeoutAfter(channel->timeout), status, osError);
     if (handle == 0)
         return KOV_FAILED;
     channel->port = handle;

@@ -2,8 +2,126 @@
 #include "df1/link.h"
 
 #include "serial/serial.h"
+#include "trace/trace.h"
 
 namespace kov {
+namespace {
+
+// Purges pending input, then writes; the trace says what the bytes were.
+inline int32_t WriteFor(ChannelBlock *channel, const uint8_t *bytes, int32_t count, TraceSend what)
+{
+    if (count < 0)
+        return 0;
+    SerialPurge(channel->port);
+    uint32_t written = 0;
+    uint32_t osError = 0;
+    const int32_t status =
+        SerialWriteDetailed(channel->port, bytes, static_cast<uint32_t>(count), &written, &osError);
+    TraceSent(channel, what, bytes, count, status, written, osError);
+    return status == kSerialOk && written == static_cast<uint32_t>(count) ? 1 : 0;
+}
+
+// Reads exactly count bytes; the trace says what a failed read waited for.
+inline int32_t ReadFor(ChannelBlock *channel, uint8_t *buffer, int32_t count, TraceWait wait)
+{
+    if (count < 0)
+        return 0;
+    const uint64_t started = TraceClock();
+    uint32_t received = 0;
+    uint32_t osError = 0;
+    const int32_t status =
+        SerialReadDetailed(channel->port, buffer, static_cast<uint32_t>(count), &received, &osError);
+    if (status == kSerialOk && received == static_cast<uint32_t>(count))
+        return 1;
+    TraceReadFailed(channel, wait, count, received, started, osError);
+    return 0;
+}
+
+// The reply frame as it came over the line, for the trace: the bytes past
+// the buffer are counted, not kept.
+struct WireCopy {
+    uint8_t bytes[2 * kReplyBufferSize + 4];
+    int32_t length;
+
+    void Add(const uint8_t *from, int32_t count)
+    {
+        for (int32_t i = 0; i < count; ++i) {
+            if (length < static_cast<int32_t>(sizeof bytes))
+                bytes[length] = from[i];
+            ++length;
+        }
+    }
+    int32_t Kept() const { return length < static_cast<int32_t>(sizeof bytes) ? length : sizeof bytes; }
+};
+
+// The search of AwaitReplyStart; pair receives the pair that ended it.
+int32_t FindReplyStart(ChannelBlock *channel, uint8_t *pair)
+{
+    if (ReadFor(channel, pair, 2, TraceWait::kResponse) != 1)
+        return 2;
+    // Only a refusal counts; any other two bytes stand for the acknowledgement.
+    if (pair[0] == kDle && (pair[1] == kNak || pair[1] == kEnq)) {
+        TraceReceived(channel, pair[1] == kNak ? TraceRx::kNak : TraceRx::kEnq, pair, 2);
+        return 2;
+    }
+    TraceReceived(channel, pair[0] == kDle && pair[1] == kAck ? TraceRx::kAck : TraceRx::kOther, pair, 2);
+    // A line that keeps sending without ever starting a reply (noise, a wrong
+    // baud rate) must not hold the host's thread: after as many pairs as a
+    // whole reply buffer holds, the attempt fails.
+    for (int32_t pairs = 0; pairs < kMaxPairsBeforeReply; ++pairs) {
+        if (ReadFor(channel, pair, 2, TraceWait::kReplyStart) != 1)
+            return 2;
+        if (pair[0] == kDle || pair[1] == kStx)
+            return 0;
+        TraceReceived(channel, TraceRx::kSkip, pair, 2);
+    }
+    TraceNoReplyStart(channel, kMaxPairsBeforeReply);
+    return 2;
+}
+
+// CollectReply's result for a frame longer than the reply buffer.
+constexpr int32_t kReplyOverflow = -2;
+
+// Collects the frame after its start; wire receives every byte read.
+// 0, 2 on a failed read, or kReplyOverflow.
+int32_t CollectReply(ChannelBlock *channel, uint8_t *reply, int32_t *stored, WireCopy *wire)
+{
+    int32_t i = 0;
+    for (;;) {
+        // A line that never closes the frame must not run past the buffer.
+        if (i >= kReplyBufferSize)
+            return kReplyOverflow;
+        if (ReadFor(channel, reply + i, 1, TraceWait::kReply) != 1)
+            return 2;
+        wire->Add(reply + i, 1);
+        if (reply[i] != kDle) {
+            ++i;
+            continue;
+        }
+        if (i + 1 >= kReplyBufferSize)
+            return kReplyOverflow;
+        if (ReadFor(channel, reply + i + 1, 1, TraceWait::kReply) != 1)
+            return 2;
+        wire->Add(reply + i + 1, 1);
+        if (reply[i + 1] == kEtx) {
+            i += 2;
+            break;
+        }
+        // DLE DLE keeps one 0x10 (the next byte goes over the second); DLE and
+        // any other byte keep both.
+        i += reply[i + 1] == kDle ? 1 : 2;
+    }
+    if (i >= kReplyBufferSize)
+        return kReplyOverflow;
+    if (ReadFor(channel, reply + i, 1, TraceWait::kBcc) != 1)
+        return 2;
+    wire->Add(reply + i, 1);
+    if (stored != nullptr)
+        *stored = i + 1;
+    return 0;
+}
+
+} // namespace
 
 uint8_t ComputeBcc(const uint8_t *bytes, int32_t length)
 {
@@ -28,21 +146,12 @@ int32_t DoubleDles(uint8_t *destination, const uint8_t *source, int32_t length)
 
 int32_t LinkWrite(ChannelBlock *channel, const uint8_t *bytes, int32_t count)
 {
-    if (count < 0)
-        return 0;
-    SerialPurge(channel->port);
-    uint32_t written = 0;
-    const int32_t status = SerialWrite(channel->port, bytes, static_cast<uint32_t>(count), &written);
-    return status == kSerialOk && written == static_cast<uint32_t>(count) ? 1 : 0;
+    return WriteFor(channel, bytes, count, TraceSend::kOther);
 }
 
 int32_t LinkRead(ChannelBlock *channel, uint8_t *buffer, int32_t count)
 {
-    if (count < 0)
-        return 0;
-    uint32_t received = 0;
-    const int32_t status = SerialRead(channel->port, buffer, static_cast<uint32_t>(count), &received);
-    return status == kSerialOk && received == static_cast<uint32_t>(count) ? 1 : 0;
+    return ReadFor(channel, buffer, count, TraceWait::kOther);
 }
 
 int32_t SendFrame(ChannelBlock *channel, const uint8_t *message, int32_t length)
@@ -57,70 +166,36 @@ int32_t SendFrame(ChannelBlock *channel, const uint8_t *message, int32_t length)
     frame[length + d + 3] = kEtx;
     // The BCC covers the message as built, each DLE once, and is never doubled.
     frame[length + d + 4] = ComputeBcc(message, length);
-    return LinkWrite(channel, frame, length + d + 5) == 1 ? 0 : 2;
+    return WriteFor(channel, frame, length + d + 5, TraceSend::kFrame) == 1 ? 0 : 2;
 }
 
 int32_t SendAck(ChannelBlock *channel)
 {
     SerialDelay(1);
     const uint8_t ack[2] = {kDle, kAck};
-    return LinkWrite(channel, ack, 2);
+    return WriteFor(channel, ack, 2, TraceSend::kAck);
 }
 
 int32_t AwaitReplyStart(ChannelBlock *channel)
 {
     uint8_t pair[2];
-    if (LinkRead(channel, pair, 2) != 1)
-        return 2;
-    // Only a refusal counts; any other two bytes stand for the acknowledgement.
-    if (pair[0] == kDle && (pair[1] == kNak || pair[1] == kEnq))
-        return 2;
-    // A line that keeps sending without ever starting a reply (noise, a wrong
-    // baud rate) must not hold the host's thread: after as many pairs as a
-    // whole reply buffer holds, the attempt fails.
-    for (int32_t pairs = 0; pairs < kMaxPairsBeforeReply; ++pairs) {
-        if (LinkRead(channel, pair, 2) != 1)
-            return 2;
-        if (pair[0] == kDle || pair[1] == kStx)
-            return 0;
-    }
-    return 2;
+    return FindReplyStart(channel, pair);
 }
 
 int32_t ReceiveReply(ChannelBlock *channel, uint8_t *reply, int32_t *stored)
 {
-    const int32_t start = AwaitReplyStart(channel);
+    WireCopy wire;
+    wire.length = 0;
+    const int32_t start = FindReplyStart(channel, wire.bytes);
     if (start != 0)
         return start;
-    int32_t i = 0;
-    for (;;) {
-        // A line that never closes the frame must not run past the buffer.
-        if (i >= kReplyBufferSize)
-            return 2;
-        if (LinkRead(channel, reply + i, 1) != 1)
-            return 2;
-        if (reply[i] != kDle) {
-            ++i;
-            continue;
-        }
-        if (i + 1 >= kReplyBufferSize)
-            return 2;
-        if (LinkRead(channel, reply + i + 1, 1) != 1)
-            return 2;
-        if (reply[i + 1] == kEtx) {
-            i += 2;
-            break;
-        }
-        // DLE DLE keeps one 0x10 (the next byte goes over the second); DLE and
-        // any other byte keep both.
-        i += reply[i + 1] == kDle ? 1 : 2;
+    wire.length = 2;
+    const int32_t collected = CollectReply(channel, reply, stored, &wire);
+    if (collected != 0) {
+        TraceReceived(channel, collected == kReplyOverflow ? TraceRx::kOverflow : TraceRx::kPartial, wire.bytes, wire.Kept());
+        return 2;
     }
-    if (i >= kReplyBufferSize)
-        return 2;
-    if (LinkRead(channel, reply + i, 1) != 1)
-        return 2;
-    if (stored != nullptr)
-        *stored = i + 1;
+    TraceReceived(channel, TraceRx::kFrame, wire.bytes, wire.Kept());
     return SendAck(channel) == 1 ? 0 : 2;
 }
 

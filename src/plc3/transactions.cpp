@@ -8,6 +8,7 @@
 #include "entry/host_log.h"
 #include "plc3/float.h"
 #include "plc3/messages.h"
+#include "trace/trace.h"
 
 namespace kov {
 namespace {
@@ -34,16 +35,21 @@ uint8_t *Bytes(void *p) { return static_cast<uint8_t *>(p); }
 
 // Retry loop: every attempt gets the next transaction number; every failed
 // attempt, the last one too, is followed by DLE ACK.
-int32_t RunTransaction(ChannelBlock *channel, const IoRequest *io, Attempt attempt)
+int32_t RunTransaction(ChannelBlock *channel, const IoRequest *io, Attempt attempt, TraceOp op)
 {
     int32_t result = 2;
     for (int32_t tries = 0; tries < kAttempts; ++tries) {
         channel->tns = static_cast<int16_t>(static_cast<uint16_t>(channel->tns) + 1u);
+        TraceAttempt(channel, op, io, tries + 1);
         result = attempt(channel, io);
-        if (result == 0)
+        TraceAttemptEnd(channel, tries + 1, result);
+        if (result == 0) {
+            TraceDone(channel, 0, tries + 1);
             return 0;
+        }
         SendAck(channel);
     }
+    TraceDone(channel, result, kAttempts);
     return result;
 }
 
@@ -54,19 +60,31 @@ int32_t CheckReplyHeader(const ChannelBlock *channel, const uint8_t *reply, int3
 {
     // Without SRC and STS there is nothing to judge the reply by.
     const int32_t received = stored - 3;
-    if (received < 4)
+    if (received < 4) {
+        TraceCheckFailed(channel, TraceCheck::kLength, static_cast<uint32_t>(received < 0 ? 0 : received),
+                         static_cast<uint32_t>(expectedMessage));
         return 1;
-    if (reply[1] != message[0])
+    }
+    if (reply[1] != message[0]) {
+        TraceCheckFailed(channel, TraceCheck::kStation, reply[1], message[0]);
         return 1;
-    if (reply[3] != 0)
+    }
+    if (reply[3] != 0) {
+        TraceCheckFailed(channel, TraceCheck::kStatus, reply[3], 0, reply[6]);
         return ReportStatus(reply);
+    }
     // DLE ETX must sit where the request puts it, so that nothing of an
     // earlier reply can pass for data.
-    if (received != expectedMessage)
+    if (received != expectedMessage) {
+        TraceCheckFailed(channel, TraceCheck::kLength, static_cast<uint32_t>(received),
+                         static_cast<uint32_t>(expectedMessage));
         return 1;
+    }
     const uint16_t tns = LoadWord(reply + 4);
-    if (tns != static_cast<uint16_t>(channel->tns))
+    if (tns != static_cast<uint16_t>(channel->tns)) {
+        TraceCheckFailed(channel, TraceCheck::kTns, tns, static_cast<uint16_t>(channel->tns));
         return 1;
+    }
     return 0;
 }
 
@@ -103,7 +121,7 @@ int32_t RunBlock(ChannelBlock *channel, IoRequest *io, Attempt attempt, bool isR
     const int32_t width = ElementBytes(io);
     const int64_t total = static_cast<int64_t>(io->count) * width;
     if (total <= kMaxRequestDataBytes)
-        return RunTransaction(channel, io, attempt);
+        return RunTransaction(channel, io, attempt, isRead ? TraceOp::kRead : TraceOp::kWrite);
 
     const int32_t perRequest = kMaxRequestDataBytes / width;
     uint32_t lastPacked = 0;
@@ -119,7 +137,7 @@ int32_t RunBlock(ChannelBlock *channel, IoRequest *io, Attempt attempt, bool isR
         AdvanceAddress(io, first, &part.packedAddress);
         part.count = io->count - first < perRequest ? io->count - first : perRequest;
         part.data = base + first * width;
-        const int32_t result = RunTransaction(channel, &part, attempt);
+        const int32_t result = RunTransaction(channel, &part, attempt, isRead ? TraceOp::kRead : TraceOp::kWrite);
         if (result != 0)
             return result;
     }
@@ -167,8 +185,11 @@ int32_t CheckWriteReply(const ChannelBlock *channel, const uint8_t *reply, int32
     const int32_t header = CheckReplyHeader(channel, reply, stored, message, kReplyHeader);
     if (header != 0)
         return header;
-    if (ComputeBcc(reply, kReplyHeader) != reply[kReplyHeader + 2])
+    const uint8_t bcc = ComputeBcc(reply, kReplyHeader);
+    if (bcc != reply[kReplyHeader + 2]) {
+        TraceCheckFailed(channel, TraceCheck::kBcc, reply[kReplyHeader + 2], bcc);
         return 2;
+    }
     return 0;
 }
 
@@ -178,8 +199,11 @@ int32_t CheckReadReply(const ChannelBlock *channel, const uint8_t *reply, int32_
     const int32_t header = CheckReplyHeader(channel, reply, stored, message, length - 2);
     if (header != 0)
         return header;
-    if (ComputeBcc(reply, length - 2) != reply[length])
+    const uint8_t bcc = ComputeBcc(reply, length - 2);
+    if (bcc != reply[length]) {
+        TraceCheckFailed(channel, TraceCheck::kBcc, reply[length], bcc);
         return 1;
+    }
     return 0;
 }
 
@@ -308,7 +332,7 @@ int32_t WriteValue(DriverRequest *request)
     }
     if (io->data == nullptr || !IsBitNumber(io->bitNumber) || !LookUpFileType(io->fileType, nullptr, nullptr))
         return 1;
-    return RunTransaction(channel, io, WriteBitAttempt);
+    return RunTransaction(channel, io, WriteBitAttempt, TraceOp::kBitWrite);
 }
 
 } // namespace kov

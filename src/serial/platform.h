@@ -77,6 +77,10 @@ bool PlatformWrite(KovHandle handle, const void *buffer, uint32_t count, uint32_
 bool PlatformSetBreak(KovHandle handle, bool on);
 void PlatformSleep(uint32_t milliseconds);
 
+// The OS error code (errno, GetLastError) of the call that just failed on
+// this thread; read it before any other platform call.
+uint32_t PlatformLastError();
+
 } // namespace kov
 
 #endif

@@ -303,8 +303,11 @@ bool PlatformSetLineState(KovHandle handle, const PlatformLineState *state)
 {
     const int fd = FdOf(handle);
     termios tio;
-    if (fd < 0 || !TermiosForLineState(*state, &tio))
+    // A setting Linux cannot do fails before any system call: say so in errno.
+    if (fd < 0 || !TermiosForLineState(*state, &tio)) {
+        errno = fd < 0 ? EBADF : EINVAL;
         return false;
+    }
     if (tcsetattr(fd, TCSANOW, &tio) != 0)
         return false;
 
@@ -355,8 +358,10 @@ bool PlatformInputCount(KovHandle handle, uint32_t *waiting)
 bool PlatformRead(KovHandle handle, void *buffer, uint32_t count, uint32_t *received)
 {
     const PortSlot *slot = FindSlot(handle);
-    if (slot == nullptr)
+    if (slot == nullptr) {
+        errno = EBADF;
         return false;
+    }
     const int fd = static_cast<int>(handle) - 1;
     const PlatformTimeouts t = slot->timeouts;
     const bool bounded = t.readTotalConstant != 0 || t.readTotalMultiplier != 0;
@@ -400,8 +405,10 @@ bool PlatformRead(KovHandle handle, void *buffer, uint32_t count, uint32_t *rece
 bool PlatformWrite(KovHandle handle, const void *buffer, uint32_t count, uint32_t *written)
 {
     const int fd = FdOf(handle);
-    if (fd < 0)
+    if (fd < 0) {
+        errno = EBADF;
         return false;
+    }
     const uint8_t *bytes = static_cast<const uint8_t *>(buffer);
     uint32_t total = 0;
     while (total < count) {
@@ -431,5 +438,7 @@ void PlatformSleep(uint32_t milliseconds)
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
 }
+
+uint32_t PlatformLastError() { return static_cast<uint32_t>(errno); }
 
 } // namespace kov

@@ -147,4 +147,6 @@ bool PlatformSetBreak(KovHandle handle, bool on)
 
 void PlatformSleep(uint32_t milliseconds) { Sleep(milliseconds); }
 
+uint32_t PlatformLastError() { return GetLastError(); }
+
 } // namespace kov

@@ -49,9 +49,19 @@ uint32_t TimeoutMs(uint32_t hundredths)
     return ms > kMaxTimeoutMs ? kMaxTimeoutMs : static_cast<uint32_t>(ms);
 }
 
-// A failed open must not leave the device held, nor a stale handle behind.
-int32_t CloseAndFail(KovHandle handle, KovHandle *outHandle, int32_t status)
+// The error of the platform call that just failed, never 0.
+uint32_t FailureCode()
 {
+    const uint32_t code = PlatformLastError();
+    return code != 0 ? code : kUnknownOsError;
+}
+
+// A failed open must not leave the device held, nor a stale handle behind.
+// The close must not hide why the open failed.
+int32_t CloseAndFail(KovHandle handle, KovHandle *outHandle, int32_t status, uint32_t *osError)
+{
+    if (osError != nullptr)
+        *osError = FailureCode();
     PlatformClose(handle);
     *outHandle = 0;
     return status;
@@ -61,8 +71,18 @@ int32_t CloseAndFail(KovHandle handle, KovHandle *outHandle, int32_t status)
 
 int32_t SerialOpen(const char *name, const LineParams *line, uint16_t lineFlags, KovHandle *outHandle)
 {
+    return SerialOpenDetailed(name, line, lineFlags, outHandle, nullptr);
+}
+
+int32_t SerialOpenDetailed(const char *name, const LineParams *line, uint16_t lineFlags, KovHandle *outHandle,
+                           uint32_t *osError)
+{
+    if (osError != nullptr)
+        *osError = 0;
     KovHandle handle = 0;
     if (!PlatformOpen(name, &handle)) {
+        if (osError != nullptr)
+            *osError = FailureCode();
         *outHandle = 0;
         return kSerialOpenFailed;
     }
@@ -75,7 +95,7 @@ int32_t SerialOpen(const char *name, const LineParams *line, uint16_t lineFlags,
     PlatformLineState state;
     memset(&state, 0, sizeof state);
     if (!PlatformGetLineState(handle, &state))
-        return CloseAndFail(handle, outHandle, kSerialNoLineState);
+        return CloseAndFail(handle, outHandle, kSerialNoLineState, osError);
 
     PlatformTimeouts timeouts;
     timeouts.readInterval = 0;
@@ -84,7 +104,7 @@ int32_t SerialOpen(const char *name, const LineParams *line, uint16_t lineFlags,
     timeouts.writeTotalMultiplier = 0;
     timeouts.writeTotalConstant = 0;
     if (!PlatformSetTimeouts(handle, &timeouts))
-        return CloseAndFail(handle, outHandle, kSerialOpenFailed);
+        return CloseAndFail(handle, outHandle, kSerialOpenFailed, osError);
 
     state.baudRate = line->baud;
     state.fBinary = 1;
@@ -104,7 +124,7 @@ int32_t SerialOpen(const char *name, const LineParams *line, uint16_t lineFlags,
     state.stopBits = static_cast<uint8_t>(line->stopBits);
     state.errorChar = 0xFC;
     if (!PlatformSetLineState(handle, &state))
-        return CloseAndFail(handle, outHandle, kSerialSetLineFailed);
+        return CloseAndFail(handle, outHandle, kSerialSetLineFailed, osError);
 
     PlatformSetQueueSizes(handle, kQueueSize, kQueueSize);
     return kSerialOk;
@@ -165,9 +185,20 @@ int32_t SerialSendBreak(uint32_t milliseconds, KovHandle handle)
 
 int32_t SerialWrite(KovHandle handle, const void *buffer, uint32_t count, uint32_t *outWritten)
 {
+    return SerialWriteDetailed(handle, buffer, count, outWritten, nullptr);
+}
+
+int32_t SerialWriteDetailed(KovHandle handle, const void *buffer, uint32_t count, uint32_t *outWritten,
+                            uint32_t *osError)
+{
     uint32_t written = 0;
-    if (!PlatformWrite(handle, buffer, count, &written))
+    if (!PlatformWrite(handle, buffer, count, &written)) {
+        if (osError != nullptr)
+            *osError = FailureCode();
         return kSerialIoFailed;
+    }
+    if (osError != nullptr)
+        *osError = 0;
     if (outWritten != nullptr)
         *outWritten = written;
     return written == count ? kSerialOk : kSerialShortWrite;
@@ -175,6 +206,13 @@ int32_t SerialWrite(KovHandle handle, const void *buffer, uint32_t count, uint32
 
 int32_t SerialRead(KovHandle handle, void *buffer, uint32_t count, uint32_t *outReceived)
 {
+    return SerialReadDetailed(handle, buffer, count, outReceived, nullptr);
+}
+
+int32_t SerialReadDetailed(KovHandle handle, void *buffer, uint32_t count, uint32_t *outReceived, uint32_t *osError)
+{
+    if (osError != nullptr)
+        *osError = 0;
     uint8_t *bytes = static_cast<uint8_t *>(buffer);
     uint32_t total = 0;
     if (outReceived != nullptr)
@@ -185,8 +223,11 @@ int32_t SerialRead(KovHandle handle, void *buffer, uint32_t count, uint32_t *out
         if (request > kMaxReadRequest)
             request = kMaxReadRequest;
         uint32_t got = 0;
-        if (!PlatformRead(handle, bytes + total, request, &got))
+        if (!PlatformRead(handle, bytes + total, request, &got)) {
+            if (osError != nullptr)
+                *osError = FailureCode();
             return kSerialIoFailed;
+        }
         if (got == 0)
             return kSerialIoFailed;
         total += got;

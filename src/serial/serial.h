@@ -33,6 +33,18 @@ int32_t SerialWrite(KovHandle handle, const void *buffer, uint32_t count, uint32
 int32_t SerialRead(KovHandle handle, void *buffer, uint32_t count, uint32_t *outReceived);
 int32_t SerialDelay(uint32_t milliseconds);
 
+// As SerialOpen, SerialWrite and SerialRead, for the wire trace: *osError
+// receives the OS error code when a platform call failed, and 0 otherwise
+// (a read that timed out, a short write, a device that is not serial).
+// A failing platform call that gave no code reports kUnknownOsError.
+constexpr uint32_t kUnknownOsError = 0xFFFFFFFFu;
+int32_t SerialOpenDetailed(const char *name, const LineParams *line, uint16_t lineFlags, KovHandle *outHandle,
+                           uint32_t *osError);
+int32_t SerialWriteDetailed(KovHandle handle, const void *buffer, uint32_t count, uint32_t *outWritten,
+                            uint32_t *osError);
+int32_t SerialReadDetailed(KovHandle handle, void *buffer, uint32_t count, uint32_t *outReceived,
+                           uint32_t *osError);
+
 } // namespace kov
 
 #endif

@@ -392,4 +392,96 @@ TEST_F(EndToEnd, AddressTheControllerDoesNotHave)
     EXPECT_EQ(Texts(), std::vector<std::string>(5, "RIREDI : Status Error: STS = 50"));
 }
 
+// --- the wire trace against the simulator ----------------------------------
+
+struct TracedRun {
+    int32_t result = -1;
+    std::vector<uint16_t> values;
+    std::vector<Bytes> received, sent; // per exchange, as the controller saw them
+    std::vector<std::string> messages;
+};
+
+struct TraceFaultCase {
+    Fault fault;
+    const char *line; // what the trace must show of it
+};
+
+class TracedEndToEnd : public EndToEnd {
+protected:
+    // Opens the channel again (transaction numbers from 0), with or without
+    // the trace, and reads a block through the fault.
+    TracedRun ReadThrough(const Fault &fault, const char *tracePath)
+    {
+        if (tracePath != nullptr)
+            setenv("KOVLYN_TRACE", tracePath, 1);
+        else
+            unsetenv("KOVLYN_TRACE");
+        OpenParams open{};
+        std::strcpy(open.portName, link.c_str());
+        open.enable = 1;
+        open.timeout = kTimeout;
+        open.line = LineParams{9600, 8, 0, 0};
+        EXPECT_EQ(Call(KOV_CMD_OPEN_CHANNEL, &open), 0);
+        unsetenv("KOVLYN_TRACE");
+        sim->ClearLog();
+        gMessages.clear();
+        sim->AddFault(fault);
+        IoRequest io = Point("05N0070040", 0, 3);
+        TracedRun run;
+        run.values.assign(3, 0xAAAA);
+        run.result = Transfer(KOV_CMD_READ_BLOCK, io, run.values.data());
+        EXPECT_TRUE(sim->WaitForLog(2, std::chrono::seconds(20)));
+        for (const plc3sim::Exchange &e : sim->Log()) {
+            run.received.push_back(e.received);
+            run.sent.push_back(e.sent);
+        }
+        run.messages = Texts();
+        return run;
+    }
+};
+
+TEST_F(TracedEndToEnd, TraceShowsEachFaultAndChangesNothing)
+{
+    char path[] = "/tmp/kovlyn-e2e-trace-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    const TraceFaultCase cases[] = {
+        {{FaultKind::Silent}, " ev=timeout wait=response want=2 got=0 "},
+        {{FaultKind::Nak}, " ev=rx what=nak len=2 hex=10 15"},
+        {{FaultKind::Enq}, " ev=rx what=enq len=2 hex=10 05"},
+        {{FaultKind::BadBcc}, " ev=check-failed check=bcc "},
+        {{FaultKind::BadTns}, " ev=check-failed check=tns "},
+        {{FaultKind::OtherStation}, " ev=check-failed check=station "},
+        {{FaultKind::Status, 0x10}, " ev=check-failed check=status seen=0x10 expected=0x00"},
+        {{FaultKind::Status, 0xF0, 0x42}, " ev=check-failed check=status seen=0xF0 expected=0x00 ext=0x42"},
+        {{FaultKind::Short}, " ev=rx what=partial "},
+    };
+    for (const TraceFaultCase &c : cases) {
+        SCOPED_TRACE(c.fault.Name());
+        const TracedRun off = ReadThrough(c.fault, nullptr);
+        truncate(path, 0);
+        const TracedRun on = ReadThrough(c.fault, path);
+        EXPECT_EQ(on.result, 0);
+        EXPECT_EQ(on.result, off.result);
+        EXPECT_EQ(on.values, off.values);
+        EXPECT_EQ(on.received, off.received);
+        EXPECT_EQ(on.sent, off.sent);
+        EXPECT_EQ(on.messages, off.messages);
+
+        FILE *file = std::fopen(path, "rb");
+        ASSERT_NE(file, nullptr);
+        std::string text;
+        char chunk[4096];
+        for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;)
+            text.append(chunk, n);
+        std::fclose(file);
+        EXPECT_NE(text.find(" ev=open cmd=1 result=ok "), std::string::npos) << text;
+        EXPECT_NE(text.find(c.line), std::string::npos) << text;
+        EXPECT_NE(text.find(" ev=attempt-end n=1 tns=1 result="), std::string::npos) << text;
+        EXPECT_NE(text.find(" ev=done result=0 attempts=2\n"), std::string::npos) << text;
+    }
+    std::remove(path);
+}
+
 } // namespace

@@ -1,5 +1,6 @@
 // The scripted platform layer: see fake_platform.h.
 #include "support/fake_platform.h"
+#include "support/fake_trace_platform.h"
 
 #include <algorithm>
 #include <cstring>
@@ -28,6 +29,7 @@ struct World {
     std::map<int, std::vector<Script>> onWrite;
     std::function<void(const std::vector<uint8_t> &)> peer;
     int writes = 0; // successful writes
+    uint32_t errorCode = 5; // what PlatformLastError reports after a failed call
     std::vector<std::vector<uint8_t>> written;
 };
 
@@ -75,7 +77,10 @@ void Reset()
 {
     W() = World();
     W().line = InitialLineState();
+    ResetTrace();
 }
+
+void SetErrorCode(uint32_t code) { W().errorCode = code; }
 
 const std::vector<Call> &Calls() { return W().calls; }
 
@@ -287,6 +292,8 @@ bool PlatformRead(KovHandle handle, void *buffer, uint32_t count, uint32_t *rece
     // A short read waited out its timeout: the silence it met is over.
     if (n < count && !in.empty() && in.front() == fake::kSilence)
         in.pop_front();
+    if (n < count)
+        fake::AdvanceClock(uint64_t{W().timeouts.readTotalConstant} * 1000u);
     c.b = n;
     c.bytes.assign(out, out + n);
     *received = n;
@@ -338,6 +345,9 @@ void PlatformSleep(uint32_t milliseconds)
 {
     fake::Call &c = Record("Sleep", 0, true);
     c.a = milliseconds;
+    fake::AdvanceClock(uint64_t{milliseconds} * 1000u);
 }
+
+uint32_t PlatformLastError() { return W().errorCode; }
 
 } // namespace kov

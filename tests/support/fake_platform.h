@@ -63,6 +63,8 @@ std::vector<Call> CallsNamed(const std::string &name);
 void FailCall(const std::string &name, int nth);
 // Every call of `name` from now on fails.
 void FailAlways(const std::string &name);
+// The OS error code PlatformLastError reports after a failed call (5 unless set).
+void SetErrorCode(uint32_t code);
 // The nth Write takes only `written` bytes (a short write that still succeeds).
 void ShortWrite(int nth, uint32_t written);
 

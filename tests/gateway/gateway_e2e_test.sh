@@ -31,7 +31,7 @@ cleanup() {
         echo "--- gateway log"; cat "$W/gw.log" 2>/dev/null | tail -60
         echo "--- mqtt"; grep -v /gateway/counters "$W/mqtt.log" 2>/dev/null | tail -40
     fi
-    rm -rf "$W"
+    [ -n "${KEEP:-}" ] && echo "kept $W" || rm -rf "$W"
 }
 trap cleanup EXIT
 
@@ -196,6 +196,18 @@ interval_ms = 200
 register = 21
 
 [[channel.point]]
+name = "n999"
+address = "05N0070999"
+interval_ms = 200
+register = 40
+
+[[channel.point]]
+name = "n1000"
+address = "05N0071000"
+interval_ms = 200
+register = 41
+
+[[channel.point]]
 name = "ghost"
 address = "09N0070000"
 interval_ms = 200
@@ -228,6 +240,7 @@ PIDS[gw]=$!
 GW_PID=$!
 
 wait_until 30 reads_as 12 -r 0 || fail "the gateway never served N7:12 on register 0"
+wait_until 30 reads_as 5 -r 100 || fail "the gateway never served channel B's N7:5 on register 100"
 
 # --- Modbus reads: integers, floats, bits, read-only inputs, both channels --
 while IFS='|' read -r what args expected; do
@@ -249,6 +262,15 @@ answers_exception "illegal data address" -r 2 && pass "an unmapped register is a
     fail "register 2 is not mapped but was not refused: $(mb -r 2)"
 answers_exception "illegal data address" -t 4 -r 20 && pass "a read-only point is not a holding register" ||
     fail "register 20 is read-only but answered as a holding register"
+
+# --- A point the controller refuses does not spoil its block neighbour -------
+# N7 ends at element 999: the block N7:999..1000 is refused, then each is read alone.
+wait_until 15 reads_as 999 -r 40 && pass "N7:999 served though its block neighbour N7:1000 does not exist" ||
+    fail "N7:999 not served: $(mb -r 40)"
+answers_exception "target device failed to respond" -r 41 && pass "N7:1000 (no such element): exception 0x0B" ||
+    fail "N7:1000 does not exist but answered: $(mb -r 41)"
+[ "$(grep -c "read of point 'n1000' (05N0071000) refused" "$W/gw.log")" -eq 1 ] &&
+    pass "the refusal is logged once" || fail "refusal log: $(grep refused "$W/gw.log" | head -5)"
 
 # --- Several clients at once ------------------------------------------------
 for k in 1 2 3 4 5 6; do
@@ -408,7 +430,7 @@ grep -q "bad.toml:[0-9]*:[0-9]*: channel 'lineA' point 1: key 'interval_ms': exp
     pass "a bad value is named with line and column" || fail "bad value message: $(cat "$W/bad.out")"
 grep -q "nothing was started" "$W/bad.out" || fail "the refusal does not say nothing was started"
 grep -q "listening\|polling" "$W/bad.out" && fail "a bad file started part of the gateway"
-"$GW" --check "$W/gw.toml" >"$W/check.out" 2>&1 && grep -q "2 channels, 10 points: fine" "$W/check.out" &&
+"$GW" --check "$W/gw.toml" >"$W/check.out" 2>&1 && grep -q "2 channels, 12 points: fine" "$W/check.out" &&
     pass "--check accepts the good file" || fail "--check: $(cat "$W/check.out")"
 
 if [ "$failures" -ne 0 ]; then

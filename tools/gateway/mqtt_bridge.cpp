@@ -185,7 +185,7 @@ void MqttBridge::PublishChanges(bool all)
         kovhost::Sample s;
         const kovhost::Quality q = store_.Read(i, s);
         Published &p = published_[i];
-        const bool changed = !p.done || q != p.quality || s.value.word != p.value.word || s.value.real != p.value.real;
+        const bool changed = !p.done || q != p.quality || !kovhost::SameValue(s.value, p.value);
         const bool heartbeat = now - p.at >= std::chrono::milliseconds(config_.mqtt.heartbeatMs);
         if (!all && !changed && !heartbeat)
             continue;

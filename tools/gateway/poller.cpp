@@ -26,6 +26,7 @@ Poller::Poller(kovhost::Driver &driver, const GatewayConfig &config, size_t chan
         }
     due_.assign(points_.size(), Clock::now());
     alone_.assign(points_.size(), false);
+    refused_.assign(points_.size(), std::string());
     channel_.SetOwnStation(cfg_.ownStation);
 }
 
@@ -182,8 +183,10 @@ bool Poller::ReadOne(const BlockRead &read, const std::vector<size_t> &ids)
         }
     }
     if (result == KOV_OK) {
-        for (const kovhost::BlockMember &m : read.members)
+        for (const kovhost::BlockMember &m : read.members) {
             store_.SetGood(ids[m.index], kovhost::MemberValue(read, config_.points[ids[m.index]].point, m, values));
+            refused_[m.index].clear();
+        }
         StationAnswered(station);
         return true;
     }
@@ -206,7 +209,12 @@ bool Poller::ReadOne(const BlockRead &read, const std::vector<size_t> &ids)
         counters_.stations[station].lastError = error;
     }
     if (result == KOV_REJECTED) {
-        Log(Level::Warning, "channel '{}': read of {} refused: {}", cfg_.name, read.point.text, error);
+        // Said once, not at every interval: the counters keep counting.
+        const kovhost::BlockMember &m = read.members.front();
+        if (refused_[m.index] != error)
+            Log(Level::Warning, "channel '{}': read of point '{}' ({}) refused: {}", cfg_.name,
+                config_.points[ids[m.index]].name, read.point.text, error);
+        refused_[m.index] = error;
         return true; // the station answered
     }
     StationFailed(station, error);

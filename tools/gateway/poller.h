@@ -94,6 +94,7 @@ private:
     std::vector<size_t> points_; // configured points of this channel
     std::vector<std::chrono::steady_clock::time_point> due_; // by position in points_
     std::vector<bool> alone_;    // rejected in a block once: read on its own
+    std::vector<std::string> refused_; // why the controller refuses a point; logged once
     std::map<int32_t, Station> stations_;
     kovhost::Backoff portBackoff_;
     bool openedOnce_ = false;

@@ -20,7 +20,7 @@ void PointStore::SetGood(size_t point, const kovhost::Value &v)
 {
     std::lock_guard<std::mutex> hold(lock_);
     kovhost::Sample &s = samples_[point];
-    const bool change = s.bad || s.value.word != v.word || s.value.real != v.real;
+    const bool change = s.bad || !kovhost::SameValue(s.value, v);
     kovhost::MarkGood(s, v, std::chrono::system_clock::now(), std::chrono::steady_clock::now());
     if (change) {
         ++version_;

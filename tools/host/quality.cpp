@@ -1,5 +1,6 @@
 #include "quality.h"
 
+#include <cstring>
 #include <ctime>
 
 #include <fmt/chrono.h>
@@ -13,6 +14,11 @@ const char *QualityName(Quality q)
     case Quality::Stale: return "stale";
     default: return "bad";
     }
+}
+
+bool SameValue(const Value &a, const Value &b)
+{
+    return a.word == b.word && std::memcmp(&a.real, &b.real, sizeof a.real) == 0;
 }
 
 void MarkGood(Sample &s, const Value &v, std::chrono::system_clock::time_point wall,

@@ -28,6 +28,9 @@ struct Sample {
     std::string error;                            // why the last read failed
 };
 
+// The same value, bit for bit (a float NaN equals itself, -0.0 differs from 0.0).
+bool SameValue(const Value &a, const Value &b);
+
 // A good read at `wall`/`mono`.
 void MarkGood(Sample &s, const Value &v, std::chrono::system_clock::time_point wall,
               std::chrono::steady_clock::time_point mono);

@@ -128,6 +128,13 @@ bool PlatformWrite(KovHandle, const void *buffer, uint32_t count, uint32_t *writ
 }
 bool PlatformSetBreak(KovHandle, bool) { return true; }
 void PlatformSleep(uint32_t) {}
+bool PlatformIsOpen(KovHandle handle) { return handle == 1; }
+uint64_t PlatformNowMs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
 
 #ifdef KOVLYN_BENCH_HAS_TRACE
 uint32_t PlatformLastError() { return static_cast<uint32_t>(errno); }

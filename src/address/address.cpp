@@ -6,13 +6,12 @@
 namespace kov {
 namespace {
 
-// The address work buffer: 13 columns and an end mark, so that reading a
-// field never runs past column 12. Module-wide, like the validate-only flag;
-// commands 3 and 4 must therefore not overlap (the host calls them from one
-// thread at a time).
-char g_work[kAddressColumns + 1];
-// Set only while command 4 runs the parse: stop before the bit number.
-uint8_t g_validateOnly = 0;
+// The address work buffer of one call: 13 columns and an end mark, so that
+// reading a field never runs past column 12. Each command 3 or 4 has its own
+// on the stack, so parses on different threads never see each other's text.
+struct WorkBuffer {
+    char columns[kAddressColumns + 1];
+};
 
 const char kDigits[] = "0123456789";
 const char kOctal[] = "01234567";
@@ -38,10 +37,10 @@ bool InSet(char c, const char *set)
     return false;
 }
 
-bool Fits(const Pattern &pattern)
+bool Fits(const WorkBuffer &work, const Pattern &pattern)
 {
     for (int column = 0; column < kAddressColumns; ++column)
-        if (!InSet(g_work[column], pattern.columns[column]))
+        if (!InSet(work.columns[column], pattern.columns[column]))
             return false;
     return true;
 }
@@ -49,17 +48,18 @@ bool Fits(const Pattern &pattern)
 // Copies the text into the work buffer, upper-cased and padded with spaces.
 // A longer text is accepted only when everything after column 12 is blank,
 // so that a mistyped extra digit is never silently dropped.
-bool FillWorkBuffer(const char *text)
+bool FillWorkBuffer(WorkBuffer &work, const char *text)
 {
+    char *columns = work.columns;
     int column = 0;
     for (; column < kAddressColumns && text[column] != '\0'; ++column) {
         const signed char c = static_cast<signed char>(text[column]);
         // 0x61..0x7F are lowered by 32; bytes from 0x80 up are negative and stay.
-        g_work[column] = (c >= 0x61) ? static_cast<char>(c - 32) : text[column];
+        columns[column] = (c >= 0x61) ? static_cast<char>(c - 32) : text[column];
     }
     for (int pad = column; pad < kAddressColumns; ++pad)
-        g_work[pad] = ' ';
-    g_work[kAddressColumns] = '\0';
+        columns[pad] = ' ';
+    columns[kAddressColumns] = '\0';
     if (column == kAddressColumns)
         for (const char *rest = text + kAddressColumns; *rest != '\0'; ++rest)
             if (*rest != ' ')
@@ -67,45 +67,45 @@ bool FillWorkBuffer(const char *text)
     return true;
 }
 
-int32_t Number(int first, int width, int base)
+int32_t Number(const WorkBuffer &work, int first, int width, int base)
 {
     int32_t value = 0;
     for (int column = first; column < first + width; ++column)
-        value = value * base + (g_work[column] - '0');
+        value = value * base + (work.columns[column] - '0');
     return value;
 }
 
-} // namespace
-
-int32_t ParseAddress(DriverRequest *request)
+// The parse of commands 3 and 4. validateOnly (command 4) stops before the
+// bit number and the kind check.
+int32_t Parse(PointDefinition *point, bool validateOnly, WorkBuffer &work)
 {
-    PointDefinition *point = static_cast<PointDefinition *>(request->params);
     if (point == nullptr || point->addressText == nullptr)
         return KOV_REJECTED;
-    if (!FillWorkBuffer(point->addressText))
+    if (!FillWorkBuffer(work, point->addressText))
         return KOV_REJECTED;
-    if (!Fits(kWordPattern) && !Fits(kIoPattern) && !Fits(kTimerPattern))
+    if (!Fits(work, kWordPattern) && !Fits(work, kIoPattern) && !Fits(work, kTimerPattern))
         return KOV_REJECTED;
 
     point->bitNumber = KOV_NO_BIT;
     point->elementBits = 16;
 
-    point->station = Number(0, 2, 16);
+    point->station = Number(work, 0, 2, 16);
     if (point->station > 63)
         return KOV_REJECTED;
 
-    const char type = g_work[2];
+    const char *columns = work.columns;
+    const char type = columns[2];
     const bool octal = type == 'I' || type == 'O';
     const bool timer = type == 'T' || type == 'C';
-    const uint32_t file = static_cast<uint32_t>(Number(3, 3, 10));
-    const uint32_t element = static_cast<uint32_t>(Number(6, 4, octal ? 8 : 10));
-    const uint32_t subElement = timer ? static_cast<uint32_t>(g_work[10] - '0') : kNoSubElement;
+    const uint32_t file = static_cast<uint32_t>(Number(work, 3, 3, 10));
+    const uint32_t element = static_cast<uint32_t>(Number(work, 6, 4, octal ? 8 : 10));
+    const uint32_t subElement = timer ? static_cast<uint32_t>(columns[10] - '0') : kNoSubElement;
     point->packedAddress = element | (file << 16) | (subElement << 28);
     point->fileType = type;
     if (type == 'F')
         point->elementBits = 32;
 
-    if (g_validateOnly)
+    if (validateOnly)
         return KOV_OK;
 
     // The bit field: columns 11-12 for T and C, 10-11 for the rest.
@@ -113,9 +113,9 @@ int32_t ParseAddress(DriverRequest *request)
     const int base = octal ? 8 : 10;
     int32_t bit = KOV_NO_BIT;
     for (int column = first; column < first + 2; ++column) {
-        if (g_work[column] == ' ')
+        if (columns[column] == ' ')
             continue;
-        bit = (bit == KOV_NO_BIT ? 0 : bit * base) + (g_work[column] - '0');
+        bit = (bit == KOV_NO_BIT ? 0 : bit * base) + (columns[column] - '0');
     }
     point->bitNumber = bit;
 
@@ -135,14 +135,20 @@ int32_t ParseAddress(DriverRequest *request)
     return KOV_OK;
 }
 
+} // namespace
+
+int32_t ParseAddress(DriverRequest *request)
+{
+    WorkBuffer work;
+    return Parse(static_cast<PointDefinition *>(request->params), false, work);
+}
+
 int32_t CheckBlockAddress(DriverRequest *request)
 {
-    g_validateOnly = 1;
-    const int32_t result = ParseAddress(request);
-    g_validateOnly = 0;
-    if (result != KOV_OK)
+    WorkBuffer work;
+    if (Parse(static_cast<PointDefinition *>(request->params), true, work) != KOV_OK)
         return KOV_REJECTED;
-    if (g_work[11] != ' ')
+    if (work.columns[11] != ' ')
         return KOV_REJECTED;
     const PointDefinition *point = static_cast<const PointDefinition *>(request->params);
     if (point->count > KOV_MAX_BLOCK)

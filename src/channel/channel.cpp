@@ -30,10 +30,16 @@ void CopyPortName(char *to, const char *from)
 
 // The port the channel holds must go before it is opened again, so no
 // handle leaks and the device is not left locked against its own reopen.
+// A value the driver does not hold (a host that did not zero its record)
+// means no port: it may be any handle of the host's, so it is never closed.
 bool ReleaseHeldPort(ChannelBlock *channel)
 {
     if (channel->port == 0)
         return true;
+    if (!SerialHolds(channel->port)) {
+        channel->port = 0;
+        return true;
+    }
     if (SerialClose(channel->port) != kSerialOk)
         return false;
     channel->port = 0;

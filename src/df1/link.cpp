@@ -22,11 +22,17 @@ inline int32_t WriteFor(ChannelBlock *channel, const uint8_t *bytes, int32_t cou
 }
 
 // Reads exactly count bytes; the trace says what a failed read waited for.
-inline int32_t ReadFor(ChannelBlock *channel, uint8_t *buffer, int32_t count, TraceWait wait)
+// A read of the reply is refused once the reply's time is up (the deadline);
+// one begun before that may still wait out its own timeout.
+inline int32_t ReadFor(ChannelBlock *channel, uint8_t *buffer, int32_t count, TraceWait wait, uint64_t deadline)
 {
     if (count < 0)
         return 0;
     const uint64_t started = TraceClock();
+    if (SerialNowMs() >= deadline) {
+        TraceReadFailed(channel, wait, count, 0, started, 0);
+        return 0;
+    }
     uint32_t received = 0;
     uint32_t osError = 0;
     const int32_t status =
@@ -54,10 +60,12 @@ struct WireCopy {
     int32_t Kept() const { return length < static_cast<int32_t>(sizeof bytes) ? length : sizeof bytes; }
 };
 
+uint64_t ReplyDeadline(const ChannelBlock *channel) { return SerialNowMs() + ReplyAllowanceMs(channel); }
+
 // The search of AwaitReplyStart; pair receives the pair that ended it.
-int32_t FindReplyStart(ChannelBlock *channel, uint8_t *pair)
+int32_t FindReplyStart(ChannelBlock *channel, uint8_t *pair, uint64_t deadline)
 {
-    if (ReadFor(channel, pair, 2, TraceWait::kResponse) != 1)
+    if (ReadFor(channel, pair, 2, TraceWait::kResponse, deadline) != 1)
         return 2;
     // Only a refusal counts; any other two bytes stand for the acknowledgement.
     if (pair[0] == kDle && (pair[1] == kNak || pair[1] == kEnq)) {
@@ -67,9 +75,9 @@ int32_t FindReplyStart(ChannelBlock *channel, uint8_t *pair)
     TraceReceived(channel, pair[0] == kDle && pair[1] == kAck ? TraceRx::kAck : TraceRx::kOther, pair, 2);
     // A line that keeps sending without ever starting a reply (noise, a wrong
     // baud rate) must not hold the host's thread: after as many pairs as a
-    // whole reply buffer holds, the attempt fails.
+    // whole reply buffer holds, or when the reply's time is up, the attempt fails.
     for (int32_t pairs = 0; pairs < kMaxPairsBeforeReply; ++pairs) {
-        if (ReadFor(channel, pair, 2, TraceWait::kReplyStart) != 1)
+        if (ReadFor(channel, pair, 2, TraceWait::kReplyStart, deadline) != 1)
             return 2;
         if (pair[0] == kDle || pair[1] == kStx)
             return 0;
@@ -84,14 +92,14 @@ constexpr int32_t kReplyOverflow = -2;
 
 // Collects the frame after its start; wire receives every byte read.
 // 0, 2 on a failed read, or kReplyOverflow.
-int32_t CollectReply(ChannelBlock *channel, uint8_t *reply, int32_t *stored, WireCopy *wire)
+int32_t CollectReply(ChannelBlock *channel, uint8_t *reply, int32_t *stored, WireCopy *wire, uint64_t deadline)
 {
     int32_t i = 0;
     for (;;) {
         // A line that never closes the frame must not run past the buffer.
         if (i >= kReplyBufferSize)
             return kReplyOverflow;
-        if (ReadFor(channel, reply + i, 1, TraceWait::kReply) != 1)
+        if (ReadFor(channel, reply + i, 1, TraceWait::kReply, deadline) != 1)
             return 2;
         wire->Add(reply + i, 1);
         if (reply[i] != kDle) {
@@ -100,7 +108,7 @@ int32_t CollectReply(ChannelBlock *channel, uint8_t *reply, int32_t *stored, Wir
         }
         if (i + 1 >= kReplyBufferSize)
             return kReplyOverflow;
-        if (ReadFor(channel, reply + i + 1, 1, TraceWait::kReply) != 1)
+        if (ReadFor(channel, reply + i + 1, 1, TraceWait::kReply, deadline) != 1)
             return 2;
         wire->Add(reply + i + 1, 1);
         if (reply[i + 1] == kEtx) {
@@ -113,7 +121,7 @@ int32_t CollectReply(ChannelBlock *channel, uint8_t *reply, int32_t *stored, Wir
     }
     if (i >= kReplyBufferSize)
         return kReplyOverflow;
-    if (ReadFor(channel, reply + i, 1, TraceWait::kBcc) != 1)
+    if (ReadFor(channel, reply + i, 1, TraceWait::kBcc, deadline) != 1)
         return 2;
     wire->Add(reply + i, 1);
     if (stored != nullptr)
@@ -122,6 +130,13 @@ int32_t CollectReply(ChannelBlock *channel, uint8_t *reply, int32_t *stored, Wir
 }
 
 } // namespace
+
+uint32_t ReplyAllowanceMs(const ChannelBlock *channel)
+{
+    const uint64_t ms = 2ull * SerialReadTimeoutMs(channel->port) +
+                        SerialWireTimeMs(&channel->settings.line, kLongestReplyWireBytes) + kReplyMarginMs;
+    return ms > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(ms);
+}
 
 uint8_t ComputeBcc(const uint8_t *bytes, int32_t length)
 {
@@ -151,7 +166,7 @@ int32_t LinkWrite(ChannelBlock *channel, const uint8_t *bytes, int32_t count)
 
 int32_t LinkRead(ChannelBlock *channel, uint8_t *buffer, int32_t count)
 {
-    return ReadFor(channel, buffer, count, TraceWait::kOther);
+    return ReadFor(channel, buffer, count, TraceWait::kOther, UINT64_MAX);
 }
 
 int32_t SendFrame(ChannelBlock *channel, const uint8_t *message, int32_t length)
@@ -179,18 +194,19 @@ int32_t SendAck(ChannelBlock *channel)
 int32_t AwaitReplyStart(ChannelBlock *channel)
 {
     uint8_t pair[2];
-    return FindReplyStart(channel, pair);
+    return FindReplyStart(channel, pair, ReplyDeadline(channel));
 }
 
 int32_t ReceiveReply(ChannelBlock *channel, uint8_t *reply, int32_t *stored)
 {
+    const uint64_t deadline = ReplyDeadline(channel);
     WireCopy wire;
     wire.length = 0;
-    const int32_t start = FindReplyStart(channel, wire.bytes);
+    const int32_t start = FindReplyStart(channel, wire.bytes, deadline);
     if (start != 0)
         return start;
     wire.length = 2;
-    const int32_t collected = CollectReply(channel, reply, stored, &wire);
+    const int32_t collected = CollectReply(channel, reply, stored, &wire, deadline);
     if (collected != 0) {
         TraceReceived(channel, collected == kReplyOverflow ? TraceRx::kOverflow : TraceRx::kPartial, wire.bytes, wire.Kept());
         return 2;

@@ -33,6 +33,21 @@ constexpr int32_t kMaxMessageLength = 275;
 // DLE ETX, BCC.
 constexpr int32_t kFrameBufferSize = 2 * kMaxMessageLength + 5;
 
+// The longest reply the link accepts, as it may come on the line: the
+// two-byte acknowledgement, DLE STX, every byte of a full reply buffer's
+// message doubled, DLE ETX and the block check.
+constexpr uint32_t kLongestReplyWireBytes = 2 + 2 + 2 * (kReplyBufferSize - 3) + 3;
+
+// Slack on top of the longest reply's wire time and the read timeouts.
+constexpr uint32_t kReplyMarginMs = 500;
+
+// How long the reply to one request may take, from the end of its frame:
+// two read timeouts (the acknowledgement, then the reply's start may each
+// come just within one), the longest reply's wire time at the channel's
+// line settings, and kReplyMarginMs. A line that keeps sending bytes but
+// never completes a reply (slow noise) fails the attempt after it.
+uint32_t ReplyAllowanceMs(const ChannelBlock *channel);
+
 // Two's complement of the 8-bit sum of the bytes; 0 for no bytes.
 uint8_t ComputeBcc(const uint8_t *bytes, int32_t length);
 
@@ -45,14 +60,16 @@ int32_t DoubleDles(uint8_t *destination, const uint8_t *source, int32_t length);
 int32_t SendFrame(ChannelBlock *channel, const uint8_t *message, int32_t length);
 
 // Reads the peer's two-byte response and then pairs until the reply start:
-// 0 when found, 2 on a failed read, a DLE NAK / DLE ENQ response, or after
-// kMaxPairsBeforeReply pairs without a start.
+// 0 when found, 2 on a failed read, a DLE NAK / DLE ENQ response, after
+// kMaxPairsBeforeReply pairs without a start, or once ReplyAllowanceMs has
+// passed.
 int32_t AwaitReplyStart(ChannelBlock *channel);
 
 // Collects the reply frame into reply (kReplyBufferSize bytes) up to DLE ETX
 // and the BCC, then acknowledges it. 0 on success, else 2. When stored is not
 // null it receives the number of bytes stored (message, DLE, ETX, BCC) on
-// success. A frame that would run past the buffer stops the read with 2.
+// success. A frame that would run past the buffer, or that is not complete
+// ReplyAllowanceMs after the call began, stops the read with 2.
 int32_t ReceiveReply(ChannelBlock *channel, uint8_t *reply, int32_t *stored);
 
 // 1 ms pause, then DLE ACK: 1 when written whole, else 0.

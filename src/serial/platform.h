@@ -51,7 +51,9 @@ struct PlatformLineState {
     alignas(8) uint8_t raw[64];
 };
 
-// Read and write timeouts in milliseconds, as in COMMTIMEOUTS.
+// Read and write timeouts in milliseconds, as in COMMTIMEOUTS. A write may
+// take writeTotalConstant + writeTotalMultiplier x count in all (both 0: no
+// limit); one that runs out ends short, and what it did not send is dropped.
 struct PlatformTimeouts {
     uint32_t readInterval;
     uint32_t readTotalMultiplier;
@@ -63,6 +65,9 @@ struct PlatformTimeouts {
 // Opens an existing device for exclusive read/write; "NUL" is the null device.
 bool PlatformOpen(const char *name, KovHandle *outHandle);
 bool PlatformClose(KovHandle handle);
+// True for a handle this layer opened and has not closed yet. Every other
+// value (a stray one from a host's record) is never closed or used.
+bool PlatformIsOpen(KovHandle handle);
 bool PlatformGetLineState(KovHandle handle, PlatformLineState *state);
 bool PlatformSetLineState(KovHandle handle, const PlatformLineState *state);
 bool PlatformGetTimeouts(KovHandle handle, PlatformTimeouts *timeouts);
@@ -76,6 +81,8 @@ bool PlatformRead(KovHandle handle, void *buffer, uint32_t count, uint32_t *rece
 bool PlatformWrite(KovHandle handle, const void *buffer, uint32_t count, uint32_t *written);
 bool PlatformSetBreak(KovHandle handle, bool on);
 void PlatformSleep(uint32_t milliseconds);
+// Milliseconds from an arbitrary start; never goes back.
+uint64_t PlatformNowMs();
 
 // The OS error code (errno, GetLastError) of the call that just failed on
 // this thread; read it before any other platform call.

@@ -169,8 +169,8 @@ bool PlatformOpen(const char *name, KovHandle *outHandle)
     char path[256];
     if (name == nullptr || !DevicePath(name, path, sizeof path))
         return false;
-    // Non-blocking only for the open itself, so that a modem port without
-    // carrier does not hang it.
+    // Non-blocking for good: the open does not hang on a modem port without
+    // carrier, and reads and writes wait in poll against their deadlines.
     const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
@@ -183,8 +183,7 @@ bool PlatformOpen(const char *name, KovHandle *outHandle)
     }
     if (!nullDevice)
         ioctl(fd, TIOCEXCL);
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || ClaimSlot(fd) == nullptr) {
+    if (ClaimSlot(fd) == nullptr) {
         ioctl(fd, TIOCNXCL);
         close(fd);
         return false;
@@ -205,6 +204,8 @@ bool PlatformClose(KovHandle handle)
     // an error, so only a descriptor that was not open is a failure.
     return close(fd) == 0 || errno != EBADF;
 }
+
+bool PlatformIsOpen(KovHandle handle) { return FindSlot(handle) != nullptr; }
 
 bool PlatformGetLineState(KovHandle handle, PlatformLineState *state)
 {
@@ -402,27 +403,48 @@ bool PlatformRead(KovHandle handle, void *buffer, uint32_t count, uint32_t *rece
     return true;
 }
 
+// Total write timeout as Windows counts it: constant + multiplier x count.
+// When it runs out the write ends short and the bytes still queued in the
+// kernel are dropped, as Windows drops what a timed-out write did not send,
+// so that a stale frame never reaches a peer that starts reading again.
 bool PlatformWrite(KovHandle handle, const void *buffer, uint32_t count, uint32_t *written)
 {
-    const int fd = FdOf(handle);
-    if (fd < 0) {
+    const PortSlot *slot = FindSlot(handle);
+    if (slot == nullptr) {
         errno = EBADF;
         return false;
     }
+    const int fd = static_cast<int>(handle) - 1;
+    const PlatformTimeouts t = slot->timeouts;
+    const bool bounded = t.writeTotalConstant != 0 || t.writeTotalMultiplier != 0;
+    const int64_t deadline =
+        NowMs() + static_cast<int64_t>(t.writeTotalConstant) + static_cast<int64_t>(t.writeTotalMultiplier) * count;
+
     const uint8_t *bytes = static_cast<const uint8_t *>(buffer);
     uint32_t total = 0;
+    *written = 0;
     while (total < count) {
         const ssize_t n = write(fd, bytes + total, count - total);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
+        if (n > 0) {
+            total += static_cast<uint32_t>(n);
+            *written = total;
+            continue;
         }
-        if (n == 0)
-            break;
-        total += static_cast<uint32_t>(n);
+        if (n < 0 && errno != EINTR && errno != EAGAIN)
+            return false;
+        int wait = -1;
+        if (bounded) {
+            const int64_t left = deadline - NowMs();
+            if (left <= 0) {
+                tcflush(fd, TCOFLUSH);
+                break;
+            }
+            wait = left > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(left);
+        }
+        pollfd p = {fd, POLLOUT, 0};
+        if (poll(&p, 1, wait) < 0 && errno != EINTR)
+            return false;
     }
-    *written = total;
     return true;
 }
 
@@ -431,6 +453,8 @@ bool PlatformSetBreak(KovHandle handle, bool on)
     const int fd = FdOf(handle);
     return fd >= 0 && ioctl(fd, on ? TIOCSBRK : TIOCCBRK) == 0;
 }
+
+uint64_t PlatformNowMs() { return static_cast<uint64_t>(NowMs()); }
 
 void PlatformSleep(uint32_t milliseconds)
 {

@@ -1,7 +1,15 @@
 // The serial platform layer on Windows: the communications API itself.
+//
+// The handles this layer opened are kept in a fixed table, so that a value
+// it did not open (a host's record that was never zeroed) is never passed to
+// CloseHandle or to any other call: it may be a handle of the host's own.
+// Slots are claimed and freed with atomic operations, so channels opened and
+// closed on different threads never share one.
 #include "serial/platform.h"
 
 #include <windows.h>
+
+#include <atomic>
 
 #include <string.h>
 
@@ -11,22 +19,95 @@ namespace {
 static_assert(sizeof(DCB) <= sizeof(PlatformLineState::raw), "a whole DCB fits the raw line state");
 static_assert(sizeof(KovHandle) == sizeof(HANDLE), "handles are pointer-sized");
 
-HANDLE H(KovHandle handle) { return reinterpret_cast<HANDLE>(handle); }
+constexpr int kMaxPorts = 128;
+
+// 0 marks a free slot (no open handle is 0 or INVALID_HANDLE_VALUE).
+std::atomic<KovHandle> g_ports[kMaxPorts];
+
+std::atomic<KovHandle> *FindSlot(KovHandle handle)
+{
+    if (handle == 0)
+        return nullptr;
+    for (std::atomic<KovHandle> &slot : g_ports)
+        if (slot.load(std::memory_order_acquire) == handle)
+            return &slot;
+    return nullptr;
+}
+
+bool ClaimSlot(KovHandle handle)
+{
+    for (std::atomic<KovHandle> &slot : g_ports) {
+        KovHandle expected = 0;
+        if (slot.compare_exchange_strong(expected, handle, std::memory_order_acq_rel))
+            return true;
+    }
+    return false;
+}
+
+// A handle this layer holds, or INVALID_HANDLE_VALUE, which every call refuses.
+HANDLE H(KovHandle handle)
+{
+    return FindSlot(handle) != nullptr ? reinterpret_cast<HANDLE>(handle) : INVALID_HANDLE_VALUE;
+}
+
+// COM ports above 9 open only as \\.\COMn; the host passes the plain name.
+// The device namespace works for COM1..COM9 as well, so every COMn takes it.
+bool IsComName(const char *name)
+{
+    if (!((name[0] == 'C' || name[0] == 'c') && (name[1] == 'O' || name[1] == 'o') &&
+          (name[2] == 'M' || name[2] == 'm')))
+        return false;
+    if (name[3] < '1' || name[3] > '9')
+        return false;
+    for (const char *p = name + 4; *p != '\0'; ++p)
+        if (*p < '0' || *p > '9')
+            return false;
+    return true;
+}
 
 } // namespace
 
 bool PlatformOpen(const char *name, KovHandle *outHandle)
 {
+    if (name == nullptr)
+        return false;
+    // A port name is at most 11 characters; its device form adds 4.
+    char device[32];
+    const size_t length = strlen(name);
+    if (IsComName(name) && length + 5 <= sizeof device) {
+        memcpy(device, "\\\\.\\", 4);
+        memcpy(device + 4, name, length + 1);
+        name = device;
+    }
     // Share mode 0: a port another handle holds does not open.
     const HANDLE h = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return false;
-    *outHandle = reinterpret_cast<KovHandle>(h);
+    const KovHandle handle = reinterpret_cast<KovHandle>(h);
+    if (!ClaimSlot(handle)) {
+        CloseHandle(h);
+        return false;
+    }
+    *outHandle = handle;
     return true;
 }
 
-bool PlatformClose(KovHandle handle) { return CloseHandle(H(handle)) != FALSE; }
+bool PlatformIsOpen(KovHandle handle) { return FindSlot(handle) != nullptr; }
+
+bool PlatformClose(KovHandle handle)
+{
+    std::atomic<KovHandle> *slot = FindSlot(handle);
+    if (slot == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    // A handle that fails to close stays held, so a later close can try again.
+    if (!CloseHandle(reinterpret_cast<HANDLE>(handle)))
+        return false;
+    slot->store(0, std::memory_order_release);
+    return true;
+}
 
 bool PlatformGetLineState(KovHandle handle, PlatformLineState *state)
 {
@@ -146,6 +227,8 @@ bool PlatformSetBreak(KovHandle handle, bool on)
 }
 
 void PlatformSleep(uint32_t milliseconds) { Sleep(milliseconds); }
+
+uint64_t PlatformNowMs() { return GetTickCount64(); }
 
 uint32_t PlatformLastError() { return GetLastError(); }
 

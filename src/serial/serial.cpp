@@ -49,6 +49,11 @@ uint32_t TimeoutMs(uint32_t hundredths)
     return ms > kMaxTimeoutMs ? kMaxTimeoutMs : static_cast<uint32_t>(ms);
 }
 
+// Every write gets a timeout: its wire time plus a margin. A peer that stops
+// reading, a hung USB adapter or flow control that never releases then fails
+// the write instead of holding the host's thread.
+uint32_t WriteMultiplierMs(const LineParams *line) { return SerialWireTimeMs(line, 1); }
+
 // The error of the platform call that just failed, never 0.
 uint32_t FailureCode()
 {
@@ -101,8 +106,8 @@ int32_t SerialOpenDetailed(const char *name, const LineParams *line, uint16_t li
     timeouts.readInterval = 0;
     timeouts.readTotalMultiplier = 0;
     timeouts.readTotalConstant = kDefaultReadTimeout * 10;
-    timeouts.writeTotalMultiplier = 0;
-    timeouts.writeTotalConstant = 0;
+    timeouts.writeTotalMultiplier = WriteMultiplierMs(line);
+    timeouts.writeTotalConstant = kWriteMarginMs;
     if (!PlatformSetTimeouts(handle, &timeouts))
         return CloseAndFail(handle, outHandle, kSerialOpenFailed, osError);
 
@@ -134,6 +139,8 @@ int32_t SerialClose(KovHandle handle)
 {
     return PlatformClose(handle) ? kSerialOk : kSerialIoFailed;
 }
+
+bool SerialHolds(KovHandle handle) { return handle != 0 && PlatformIsOpen(handle); }
 
 int32_t SerialSetReadTimeout(KovHandle handle, uint32_t hundredths)
 {
@@ -191,6 +198,12 @@ int32_t SerialWrite(KovHandle handle, const void *buffer, uint32_t count, uint32
 int32_t SerialWriteDetailed(KovHandle handle, const void *buffer, uint32_t count, uint32_t *outWritten,
                             uint32_t *osError)
 {
+    // 0 is no port: nothing to write to, whatever the platform would make of it.
+    if (handle == 0) {
+        if (osError != nullptr)
+            *osError = 0;
+        return kSerialIoFailed;
+    }
     uint32_t written = 0;
     if (!PlatformWrite(handle, buffer, count, &written)) {
         if (osError != nullptr)
@@ -217,6 +230,8 @@ int32_t SerialReadDetailed(KovHandle handle, void *buffer, uint32_t count, uint3
     uint32_t total = 0;
     if (outReceived != nullptr)
         *outReceived = 0;
+    if (handle == 0)
+        return kSerialIoFailed;
     // The first request goes out even for 0 bytes; it brings nothing and so fails.
     do {
         uint32_t request = count - total;
@@ -241,6 +256,34 @@ int32_t SerialDelay(uint32_t milliseconds)
 {
     PlatformSleep(milliseconds);
     return kSerialOk;
+}
+
+uint64_t SerialNowMs() { return PlatformNowMs(); }
+
+uint32_t SerialReadTimeoutMs(KovHandle handle)
+{
+    PlatformTimeouts timeouts;
+    if (!PlatformGetTimeouts(handle, &timeouts) || timeouts.readTotalConstant == 0)
+        return kDefaultReadTimeout * 10;
+    return timeouts.readTotalConstant;
+}
+
+uint32_t SerialBitsPerByte(const LineParams *line)
+{
+    const uint32_t dataBits = (line->dataBits & 0xFF) >= 5 && (line->dataBits & 0xFF) <= 8 ? line->dataBits & 0xFF : 8;
+    const uint32_t parityBit = (line->parity & 0xFF) != 0 ? 1 : 0;
+    const uint32_t stopBits = (line->stopBits & 0xFF) == 0 ? 1 : 2;
+    return 1 + dataBits + parityBit + stopBits;
+}
+
+uint32_t SerialWireTimeMs(const LineParams *line, uint32_t bytes)
+{
+    // A rate below the slowest standard one (or none at all) counts as that
+    // one, so the time is never underestimated.
+    constexpr uint32_t kSlowestBaud = 50;
+    const uint32_t baud = line->baud < kSlowestBaud ? kSlowestBaud : line->baud;
+    const uint64_t bits = static_cast<uint64_t>(bytes) * SerialBitsPerByte(line) * 1000u;
+    return static_cast<uint32_t>((bits + baud - 1) / baud);
 }
 
 } // namespace kov

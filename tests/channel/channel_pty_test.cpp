@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include <fcntl.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -140,6 +141,35 @@ TEST_F(ChannelPty, HostOpensClosesReopensAndReconfigures)
     ASSERT_EQ(Run(&one, KOV_CMD_RECONFIGURE, &p), 0);
     EXPECT_EQ(Speed(b), B19200);
     ASSERT_EQ(Open(&two, "./pA"), 0);
+}
+
+// The port field of a record the host did not zero may hold, by chance, the
+// value under which a descriptor of the host's own is known (descriptor + 1).
+// No command may close it, and the channel must still open.
+TEST_F(ChannelPty, StrayPortValueLeavesTheHostsDescriptorAlone)
+{
+    for (int32_t command : {1, 11, 12, 13, 15}) {
+        SCOPED_TRACE(command);
+        std::memset(&one, 0, sizeof one);
+        std::strcpy(one.settings.name, "./pA");
+        one.settings.line = {9600, 8, 0, 0};
+        one.port = static_cast<KovHandle>(b.master) + 1;
+        PortParams p;
+        std::memset(&p, 0, sizeof p);
+        std::strcpy(p.portName, "./pA");
+        if (command == 1)
+            EXPECT_EQ(Open(&one, "./pA"), 0);
+        else
+            EXPECT_EQ(Run(&one, command, command == 15 ? &p : nullptr), 0);
+        EXPECT_NE(fcntl(b.master, F_GETFD), -1) << "the host's descriptor was closed";
+        if (command == 11 || command == 12) {
+            EXPECT_EQ(one.port, 0u);
+            continue;
+        }
+        ASSERT_NE(one.port, 0u);
+        EXPECT_NE(one.port, static_cast<KovHandle>(b.master) + 1);
+        ASSERT_EQ(Run(&one, KOV_CMD_CLOSE_CHANNEL), 0);
+    }
 }
 
 TEST_F(ChannelPty, PurgeDiscardsWhatTheLineSent)

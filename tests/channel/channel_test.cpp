@@ -182,6 +182,46 @@ TEST_F(ChannelTest, StateTable)
     }
 }
 
+// A host that did not zero its records: the port field holds a value this
+// driver never opened. Every command treats it as "no port": it is never
+// closed (it may be any handle of the host's), and the channel opens.
+TEST_F(ChannelTest, StrayPortValueIsNeverClosedAndTheChannelOpens)
+{
+    struct Case {
+        const char *what;
+        int32_t command;
+        bool endOpen;
+    };
+    const Case cases[] = {
+        {"1 opens", 1, true},   {"11 closes nothing", 11, false}, {"12 closes nothing", 12, false},
+        {"13 opens", 13, true}, {"15 opens", 15, true},
+    };
+    for (KovHandle stray : {KovHandle{0x5A5A5A5A}, KovHandle{1}, KovHandle{0x100}}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.what) + " with port " + std::to_string(stray));
+            fake::Reset();
+            std::memset(&ch, 0, sizeof ch);
+            std::strcpy(ch.settings.name, "COM1"); // what 13 opens
+            ch.port = stray;
+            OpenParams open = Open("COM1");
+            PortParams port = Port("COM1");
+            void *params = c.command == 1 ? static_cast<void *>(&open)
+                           : c.command == 15 ? static_cast<void *>(&port)
+                                             : nullptr;
+            EXPECT_EQ(Run(c.command, params), 0);
+            EXPECT_TRUE(fake::CallsNamed("Close").empty());
+            EXPECT_EQ(ch.port != 0, c.endOpen);
+            if (c.endOpen)
+                EXPECT_EQ(fake::NameOf(ch.port), "COM1");
+            ExpectNoLeak(c.what);
+            // Afterwards the channel works as any other.
+            EXPECT_EQ(Run(KOV_CMD_CLOSE_CHANNEL), 0);
+            EXPECT_EQ(Run(KOV_CMD_CLOSE_CHANNEL), 0);
+            EXPECT_TRUE(fake::OpenHandles().empty());
+        }
+    }
+}
+
 TEST_F(ChannelTest, OpenChannelFillsTheChannel)
 {
     WriteFile("rirEDI07.int", "STATION = 12\n");

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -337,6 +339,32 @@ TEST_F(CliAgainstSimulator, PollReportsFailuresAndExitsWithTheWorst)
     EXPECT_EQ(r.exit, 1);
     EXPECT_TRUE(Has(r.out, "N7:1 ")) << r.out;
     EXPECT_TRUE(Has(r.out, "error: STS 0x50 addressing problem")) << r.out;
+}
+
+// The controller goes away mid-poll and comes back behind the same name:
+// poll opens the port again (command 13, then 15 for its own timeout) after a
+// round in which every read failed, and the rounds after it read again.
+TEST(CliPoll, ReopensThePortWhenTheControllerComesBack)
+{
+    const std::string link = "/tmp/kvpoll" + std::to_string(getpid());
+    auto first = std::make_unique<Simulator>(std::vector<std::string>{"--link", link});
+    ASSERT_FALSE(first->pty().empty());
+    Outcome r;
+    std::thread poller([&] {
+        r = Kovlyn({"poll", link, "05N0070007", "--count", "10", "--interval", "300", "--timeout", "20"});
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    first.reset(); // the controller's process ends, its pty with it
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    Simulator second({"--link", link});
+    poller.join();
+    unlink(link.c_str());
+    ASSERT_FALSE(second.pty().empty());
+    EXPECT_TRUE(Has(r.out, "error:")) << r.out;
+    // The last round read the value again.
+    const size_t last = r.out.rfind("N7:7 ");
+    ASSERT_NE(last, std::string::npos) << r.out;
+    EXPECT_TRUE(Has(r.out.substr(last), "7 (0x0007)")) << r.out;
 }
 
 TEST_F(CliAgainstSimulator, ScanFindsTheSimulatorsStation)

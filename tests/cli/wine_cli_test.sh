@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # kovlyn.exe under Wine: the banner, a rejected address, and (when
-# scripts/wine-tests serves plc3sim behind a COM port) a write, a read back and
-# a missing point. Usage: wine_cli_test.sh PATH/kovlyn.exe
+# scripts/wine-tests serves plc3sim behind COM ports) a write, a read back and
+# a missing point, and reads and writes on COM10 and COM12. Usage: wine_cli_test.sh PATH/kovlyn.exe
 set -u
 exe=$1
 fail=0
@@ -32,4 +32,9 @@ check read 0 "N7:987 = -4321 (0xEF1F)" read "$KOVLYN_TEST_COM" 05N0070987
 check float-write 0 "F8:290 <- -0.5" write "$KOVLYN_TEST_COM" 05F0080290 -0.5
 check float-read 0 "F8:290 = -0.5" read "$KOVLYN_TEST_COM" 05F0080290
 check missing 1 "STS 0x50: addressing problem" read "$KOVLYN_TEST_COM" 05N0090000
+# Ports above 9, by their plain names.
+for com in ${KOVLYN_TEST_HIGH_COMS:-}; do
+    check "read-$com" 0 "N7:12 = 12 (0x000C)" read "$com" 05N0070012
+    check "write-$com" 0 "N7:40 <- 4040" write "$com" 05N0070040 4040
+done
 exit $fail

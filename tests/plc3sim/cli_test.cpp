@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "plc3sim/line.h"
+#include "plc3sim/message.h"
 #include "pty_client.h"
 
 extern char** environ;
@@ -51,6 +52,8 @@ public:
         CloseStdin();
         close(stdout_);
     }
+
+    void WriteStdin(const std::string& text) { ASSERT_EQ(write(stdin_, text.data(), text.size()), ssize_t(text.size())); }
 
     void CloseStdin() {
         if (stdin_ >= 0) close(stdin_);
@@ -229,6 +232,7 @@ TEST_F(CliTest, ServesADevice) {
 
 TEST_F(CliTest, RefusesBadCommandLines) {
     const std::string bad = WriteFile("bad.txt", "N7:0 = 1\nN7:1 = many\n");
+    const std::string sectioned = WriteFile("s.txt", "[station 7]\nN7:0 = 1\n");  // station 7 is not served
     const std::vector<std::vector<std::string>> cases = {
         {},
         {"--pty", "--fault", "loud"},
@@ -239,6 +243,12 @@ TEST_F(CliTest, RefusesBadCommandLines) {
         {"--pty", "--station", "300"},
         {"--pty", "--bogus"},
         {"--pty", "--preset", dir + "/missing.txt"},
+        {"--pty", "--line", "19200,8,X,1"},
+        {"--pty", "--line", "19200", "--baud", "9600"},
+        {"--pty", "--station", "5,7,5"},
+        {"--pty", "--absent", "loud"},
+        {"--pty", "--absent", "sts=0xF0"},
+        {"--pty", "--preset", sectioned},
     };
     for (const auto& args : cases) {
         Program sim(args);
@@ -253,9 +263,107 @@ TEST_F(CliTest, HelpNamesEveryOptionAndFault) {
     EXPECT_EQ(help.Wait(), 0);
     for (const char* word : {"--pty", "--link", "--device", "--baud", "--data-bits", "--parity", "--stop-bits",
                              "--station", "--preset", "--strict", "--fault", "--fault-rate", "--seed", "--trace",
-                             "--stdin-exit", "silent", "nak", "enq", "bad-bcc", "bad-tns", "other-station", "sts=0x",
+                             "--stdin-exit", "--line", "--absent", "--control", "--console", "--version", "silent", "nak", "enq", "bad-bcc", "bad-tns", "other-station", "sts=0x",
                              "stray", "short", "trailing", "slow"})
         EXPECT_NE(text.find(word), std::string::npos) << word;
+}
+
+TEST_F(CliTest, PrintsItsVersion) {
+    Program v({"--version"});
+    EXPECT_EQ(v.ReadAll().rfind("plc3sim ", 0), 0u);
+    EXPECT_EQ(v.Wait(), 0);
+}
+
+// Runs a client command; returns its exit status and standard output.
+std::pair<int, std::string> Client(std::vector<std::string> args) {
+    Program p(std::move(args));
+    std::string out = p.ReadAll();
+    return {p.Wait(), out};
+}
+
+// Read N7:n of a station over the wire: the value as the host sees it.
+uint16_t ReadOverTheWire(PtyClient& client, uint8_t station, uint16_t element, uint16_t tns) {
+    const LogicalAddress a{kMaskFileElement, 5, 7, element, 0};
+    client.Write(FrameMessage(BuildReadRequest(station, 8, tns, a, 1, 2)));
+    const Bytes answer = client.Read(15);
+    client.Write({0x10, 0x06});
+    if (answer.size() != 15 || answer[7] != 0) return 0xDEAD;  // the checks below name the value
+    return uint16_t(answer[10] | answer[11] << 8);
+}
+
+// The rehearsal: a simulator fronting two stations, changed from outside
+// while a host reads it.
+TEST_F(CliTest, ControlSocketSetGetAnimateWhileAHostReads) {
+    const std::string preset = WriteFile("p.txt", "N7:12 = 1\n[station 12]\nN7:12 = 2\n");
+    const std::string link = dir + "/com5";
+    Program sim({"--pty", "--link", link, "--station", "5,12", "--preset", preset});
+    ASSERT_FALSE(sim.ReadLine().empty());
+    PtyClient host(link);
+    EXPECT_EQ(ReadOverTheWire(host, 5, 12, 1), 1);
+    EXPECT_EQ(ReadOverTheWire(host, 12, 12, 2), 2);
+
+    const std::string control = link + ".ctl";  // next to the link; the client finds it from the link too
+    EXPECT_EQ(Client({"set", "05N0070012", "-5", "--control", link}), std::make_pair(0, std::string()));
+    EXPECT_EQ(Client({"set", "N7:12", "300", "--station", "12", "--control", control}).first, 0);
+    EXPECT_EQ(Client({"get", "05N0070012", "--control", control}), std::make_pair(0, std::string("-5\n")));
+    EXPECT_EQ(ReadOverTheWire(host, 5, 12, 3), 0xFFFB);
+    EXPECT_EQ(ReadOverTheWire(host, 12, 12, 4), 300);
+
+    // Refusals: status 1 and nothing on standard output; bad arguments 2.
+    EXPECT_EQ(Client({"get", "05N0079999", "--control", control}), std::make_pair(1, std::string()));
+    EXPECT_EQ(Client({"get", "N7:0", "--station", "9", "--control", control}), std::make_pair(1, std::string()));
+    EXPECT_EQ(Client({"set", "05N0070012", "--control", control}).first, 2);
+    EXPECT_EQ(Client({"get", "N7:0", "--control", dir + "/nobody.ctl"}).first, 1);
+
+    // A counter that counts, seen by the host.
+    EXPECT_EQ(Client({"animate", "05N0070001", "counter", "period=20", "--control", control}).first, 0);
+    uint16_t last = ReadOverTheWire(host, 5, 1, 5);
+    bool rose = false;
+    for (uint16_t tns = 6; tns < 200 && !rose; ++tns) {
+        std::this_thread::sleep_for(25ms);
+        rose = ReadOverTheWire(host, 5, 1, tns) > last;
+    }
+    EXPECT_TRUE(rose);
+    const auto listed = Client({"animations", "--control", control});
+    EXPECT_EQ(listed.second, "5/N7:1 counter step=1 period=20\n");
+
+    sim.Signal(SIGTERM);
+    EXPECT_EQ(sim.Wait(), 0);
+    struct stat st {};
+    EXPECT_NE(lstat(control.c_str(), &st), 0);  // the socket is removed on exit
+}
+
+TEST_F(CliTest, ConsoleOnStandardInput) {
+    Program sim({"--pty", "--console", "--control", dir + "/c.ctl"});
+    ASSERT_FALSE(sim.ReadLine().empty());
+    sim.WriteStdin("set 05N0070003 77\nget N7:3\nget 05Q\n");
+    EXPECT_EQ(sim.ReadLine(), "ok");
+    EXPECT_EQ(sim.ReadLine(), "ok 77");
+    EXPECT_EQ(sim.ReadLine().rfind("error: point '05Q': column 2", 0), 0u);
+    sim.Signal(SIGTERM);
+    EXPECT_EQ(sim.Wait(), 0);
+}
+
+// The line model as a probe for the line settings sees it: only frames at
+// the simulator's speed are answered.
+TEST_F(CliTest, LineModelAnswersOnlyAtItsSpeed) {
+    for (const auto& [line, speed] : {std::make_pair("4800,8,N,1", B4800), std::make_pair("19200,8,E,1", B19200)}) {
+        SCOPED_TRACE(line);
+        Program sim({"--pty", "--line", line, "--baud", "0", "--control", dir + "/l.ctl"});
+        PtyClient client(sim.ReadLine());
+        for (speed_t probe : {B38400, B9600, B4800, B19200}) {
+            client.SetBaud(probe);
+            client.Write(kExampleRequest);
+            const Bytes got = client.ReadUntilQuiet(150ms);
+            if (probe == speed)
+                EXPECT_EQ(got.size(), 17u);  // DLE ACK and the reply
+            else
+                EXPECT_TRUE(got.empty()) << "at speed code " << probe;
+            if (!got.empty()) client.Write({0x10, 0x06});
+        }
+        sim.Signal(SIGTERM);
+        EXPECT_EQ(sim.Wait(), 0);
+    }
 }
 
 #else

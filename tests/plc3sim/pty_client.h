@@ -7,7 +7,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -30,17 +34,35 @@ public:
     PtyClient(const PtyClient&) = delete;
     PtyClient& operator=(const PtyClient&) = delete;
 
+    // Sets the line speed of this end, as a driver does when it opens a port
+    // (the simulator on the master side sees it).
+    void SetBaud(speed_t speed) {
+        termios t{};
+        tcgetattr(fd_, &t);
+        cfsetispeed(&t, speed);
+        cfsetospeed(&t, speed);
+        if (tcsetattr(fd_, TCSANOW, &t) != 0) throw std::runtime_error("tcsetattr");
+    }
+
     void Close() {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
     }
 
+    // Writes all bytes; gives up when the line is gone (the simulator
+    // died) or takes none for 10 s, so a broken simulator fails a test
+    // instead of hanging it.
     void Write(const Bytes& bytes) {
         size_t done = 0;
+        auto stallEnd = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (done < bytes.size()) {
             const ssize_t w = ::write(fd_, bytes.data() + done, bytes.size() - done);
             if (w > 0) {
                 done += size_t(w);
+                stallEnd = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            } else if ((w < 0 && errno != EAGAIN && errno != EINTR) || std::chrono::steady_clock::now() > stallEnd) {
+                ADD_FAILURE() << "cannot write to the line: " << (w < 0 ? std::strerror(errno) : "stalled");
+                return;
             } else {
                 pollfd p{fd_, POLLOUT, 0};
                 poll(&p, 1, 100);

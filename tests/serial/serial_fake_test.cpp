@@ -40,10 +40,41 @@ TEST_F(SerialFake, OpenSetsTimeoutsBeforeLineStateAndQueueSizesLast)
     EXPECT_EQ(t.readInterval, 0u);
     EXPECT_EQ(t.readTotalMultiplier, 0u);
     EXPECT_EQ(t.readTotalConstant, 1000u);
-    EXPECT_EQ(t.writeTotalMultiplier, 0u);
-    EXPECT_EQ(t.writeTotalConstant, 0u);
+    // Writes are bounded: 2 ms a byte at 9600 8N1 (1.04 rounded up), plus 0.5 s.
+    EXPECT_EQ(t.writeTotalMultiplier, 2u);
+    EXPECT_EQ(t.writeTotalConstant, 500u);
     EXPECT_EQ(fake::InputQueueSize(), 1200u);
     EXPECT_EQ(fake::OutputQueueSize(), 1200u);
+}
+
+// The write timeout per byte is one character's wire time, rounded up, with
+// the bits the line settings give it; never 0, so no write waits forever.
+TEST_F(SerialFake, WriteTimeoutFollowsTheLineSettings)
+{
+    struct Case {
+        LineParams line;
+        uint32_t bits, perByteMs, wire601Ms;
+    } cases[] = {
+        {{9600, 8, 0, 0}, 10, 2, 627},       // 601 x 10 / 9600 = 626.04
+        {{9600, 8, 2, 2}, 12, 2, 752},       // even parity, two stop bits
+        {{9600, 7, 0, 1}, 10, 2, 627},       // 7 data bits, odd parity
+        {{19200, 8, 1, 0}, 11, 1, 345},      // one and a half stop bits count as two
+        {{1200, 8, 0, 2}, 11, 10, 5510},
+        {{110, 8, 2, 2}, 12, 110, 65564},
+        {{0, 8, 0, 0}, 10, 200, 120200},     // no rate: the slowest, 50
+        {{57600, 0x0308, 0, 0}, 10, 1, 105}, // only the low byte of dataBits
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line.baud);
+        EXPECT_EQ(SerialBitsPerByte(&c.line), c.bits);
+        EXPECT_EQ(SerialWireTimeMs(&c.line, 1), c.perByteMs);
+        EXPECT_EQ(SerialWireTimeMs(&c.line, 601), c.wire601Ms);
+        fake::Reset();
+        const KovHandle h = OpenOk("COM1", c.line);
+        EXPECT_EQ(fake::Timeouts().writeTotalMultiplier, c.perByteMs);
+        EXPECT_EQ(fake::Timeouts().writeTotalConstant, 500u);
+        EXPECT_EQ(SerialClose(h), kSerialOk);
+    }
 }
 
 TEST_F(SerialFake, OpenWritesTheLineStateItReadWithTheNamedFieldsChanged)

@@ -29,6 +29,7 @@ struct World {
     std::map<int, std::vector<Script>> onWrite;
     std::function<void(const std::vector<uint8_t> &)> peer;
     int writes = 0; // successful writes
+    uint32_t byteTime = 0;
     uint32_t errorCode = 5; // what PlatformLastError reports after a failed call
     std::vector<std::vector<uint8_t>> written;
 };
@@ -64,12 +65,15 @@ Call &Record(const std::string &name, KovHandle handle, bool ok)
     return W().calls.back();
 }
 
+// Bytes that have arrived by now: those before the next silence or pause.
 uint32_t BytesBeforeSilence()
 {
     const std::deque<int> &in = W().input;
-    auto marker = std::find(in.begin(), in.end(), kSilence);
+    auto marker = std::find_if(in.begin(), in.end(), [](int v) { return v < 0; });
     return static_cast<uint32_t>(marker - in.begin());
 }
+
+bool IsPause(int v) { return v <= Pause(0); }
 
 } // namespace
 
@@ -140,7 +144,7 @@ bool BreakOn() { return W().breakOn; }
 void Arrive(const Script &input)
 {
     for (int v : input)
-        W().input.push_back(v == kSilence ? kSilence : (v & 0xFF));
+        W().input.push_back(v < 0 ? v : (v & 0xFF));
 }
 
 void ArriveBytes(const std::vector<uint8_t> &bytes)
@@ -164,6 +168,10 @@ std::vector<uint8_t> Written()
 }
 
 std::vector<std::vector<uint8_t>> Writes() { return W().written; }
+
+uint64_t Now() { return Clock() / 1000u; }
+void Advance(uint32_t ms) { AdvanceClock(uint64_t{ms} * 1000u); }
+void SetByteTime(uint32_t ms) { W().byteTime = ms; }
 
 std::vector<uint32_t> Sleeps()
 {
@@ -208,6 +216,9 @@ bool PlatformClose(KovHandle handle)
         W().open.erase(handle);
     return ok;
 }
+
+// A query, not a call on the device: not recorded.
+bool PlatformIsOpen(KovHandle handle) { return W().open.count(handle) != 0; }
 
 bool PlatformGetLineState(KovHandle handle, PlatformLineState *state)
 {
@@ -284,16 +295,35 @@ bool PlatformRead(KovHandle handle, void *buffer, uint32_t count, uint32_t *rece
         return false;
     std::deque<int> &in = W().input;
     uint8_t *out = static_cast<uint8_t *>(buffer);
+    // The read's total timeout counts from its start, as on Windows.
+    const uint32_t timeout = W().timeouts.readTotalConstant != 0 ? W().timeouts.readTotalConstant : 1000;
+    uint32_t spent = 0;
     uint32_t n = 0;
     while (n < count && !in.empty() && in.front() != fake::kSilence) {
+        if (fake::IsPause(in.front())) {
+            const uint32_t pause = static_cast<uint32_t>(fake::Pause(0) - in.front());
+            if (spent + pause >= timeout) {
+                // The read times out within the pause; the rest of it stays.
+                in.front() = fake::Pause(static_cast<int>(pause - (timeout - spent)));
+                break;
+            }
+            spent += pause;
+            fake::AdvanceClock(uint64_t{pause} * 1000u);
+            in.pop_front();
+            continue;
+        }
         out[n++] = static_cast<uint8_t>(in.front());
         in.pop_front();
+        spent += W().byteTime;
+        fake::AdvanceClock(uint64_t{W().byteTime} * 1000u);
     }
-    // A short read waited out its timeout: the silence it met is over.
-    if (n < count && !in.empty() && in.front() == fake::kSilence)
-        in.pop_front();
-    if (n < count)
-        fake::AdvanceClock(uint64_t{W().timeouts.readTotalConstant} * 1000u);
+    // A short read waited out its timeout: a silence it met is over. An
+    // endless silence costs the timeout as well.
+    if (n < count) {
+        fake::AdvanceClock(uint64_t{spent < timeout ? timeout - spent : 0} * 1000u);
+        if (!in.empty() && in.front() == fake::kSilence)
+            in.pop_front();
+    }
     c.b = n;
     c.bytes.assign(out, out + n);
     *received = n;
@@ -347,6 +377,10 @@ void PlatformSleep(uint32_t milliseconds)
     c.a = milliseconds;
     fake::AdvanceClock(uint64_t{milliseconds} * 1000u);
 }
+
+// The serial module's clock is the trace's, in milliseconds; a query, not a
+// call on the device: not recorded.
+uint64_t PlatformNowMs() { return fake::Clock() / 1000u; }
 
 uint32_t PlatformLastError() { return W().errorCode; }
 

@@ -45,6 +45,10 @@ struct Call {
 
 // A stream entry that is not a byte: the line stays silent for one read timeout.
 constexpr int kSilence = -1;
+// A stream entry for a pause: the clock moves on by `ms`, and a read goes on
+// across it unless its total timeout (counted from the read's start) runs out
+// first; the rest of the pause then stays for the next read.
+constexpr int Pause(int ms) { return -1000 - ms; }
 using Script = std::vector<int>; // bytes 0..255 and kSilence
 
 // Forgets all calls, scripts, input and open handles; the device gets its
@@ -75,7 +79,8 @@ void SetMissing(const std::string &name);
 void SetNotSerial(const std::string &name);
 // Every open returns a new handle (0x100, 0x101, ...). A name already held by
 // an open handle cannot be opened again (share mode 0), except "NUL".
-// Close of a handle that is not open fails.
+// Close of a handle that is not open fails. PlatformIsOpen answers from the
+// open handles and is not recorded as a call.
 std::vector<KovHandle> OpenHandles();
 std::string NameOf(KovHandle handle); // "" when not open
 
@@ -101,6 +106,16 @@ Script Pending();                             // what is still to be read
 std::vector<uint8_t> Written();               // every written byte, concatenated
 std::vector<std::vector<uint8_t>> Writes();   // one entry per successful Write
 std::vector<uint32_t> Sleeps();               // milliseconds of every Sleep
+
+// --- the clock ----------------------------------------------------------------
+// PlatformNowMs is virtual: it is the trace clock of fake_trace_platform.h in
+// milliseconds (1000 after Reset) and moves on only by Sleep, by a read that
+// waits out a silence (the read timeout in force, 1000 ms when it is 0), by
+// Pause entries, by the byte time of every byte read, and by Advance.
+uint64_t Now();
+void Advance(uint32_t ms);
+// Time each byte delivered by a read takes to arrive (the line's pace); 0 at first.
+void SetByteTime(uint32_t ms);
 
 } // namespace fake
 

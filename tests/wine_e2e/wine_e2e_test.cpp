@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <windows.h>
+
 #include "kovlyn/kovlyn.h"
 
 namespace {
@@ -121,6 +123,100 @@ TEST_F(WineLine, MissingFileReportsTheAddressingStatus)
     EXPECT_EQ(Command(KOV_CMD_READ_VALUE, &io), KOV_REJECTED);
     ASSERT_FALSE(g_messages.empty());
     EXPECT_EQ(g_messages.front(), "32:RIREDI : Status Error: STS = 50");
+}
+
+// A host that did not zero its ChannelBlock: the port field holds, by chance,
+// a live handle of the host's own. No command may pass it to CloseHandle, and
+// the channel must open.
+TEST(WineStrayPort, HostsHandleIsNeverClosed)
+{
+    const char *port = std::getenv("KOVLYN_TEST_COM");
+    if (port == nullptr || *port == '\0')
+        GTEST_SKIP() << "KOVLYN_TEST_COM not set (no simulator behind a COM port)";
+    const HANDLE hostEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(hostEvent, nullptr);
+    for (int32_t command : {KOV_CMD_CLOSE_CHANNEL, KOV_CMD_CLOSE_PORT, KOV_CMD_OPEN_CHANNEL}) {
+        SCOPED_TRACE(command);
+        ChannelBlock channel{};
+        channel.port = reinterpret_cast<KovHandle>(hostEvent);
+        OpenParams open{};
+        std::snprintf(open.portName, sizeof open.portName, "%s", port);
+        open.enable = 1;
+        open.timeout = 100;
+        open.line = LineParams{9600, 8, 0, 0};
+        DriverRequest request{};
+        request.channel = &channel;
+        request.command = command;
+        request.channelNumber = 41;
+        request.params = command == KOV_CMD_OPEN_CHANNEL ? &open : nullptr;
+        EXPECT_EQ(KovMain(&request), KOV_OK);
+        DWORD flags = 0;
+        EXPECT_TRUE(GetHandleInformation(hostEvent, &flags)) << "the host's handle was closed";
+        if (command == KOV_CMD_OPEN_CHANNEL) {
+            EXPECT_NE(channel.port, 0u);
+            EXPECT_NE(channel.port, reinterpret_cast<KovHandle>(hostEvent));
+            request.command = KOV_CMD_CLOSE_CHANNEL;
+            EXPECT_EQ(KovMain(&request), KOV_OK);
+        }
+        EXPECT_EQ(channel.port, 0u);
+    }
+    CloseHandle(hostEvent);
+}
+
+// COM ports above 9 exist only in the device namespace (\\.\COM10); the
+// host still names them COM10, and the driver must reach them by that name.
+TEST(WineHighComPorts, OpenByPlainNameAndTransfer)
+{
+    const char *ports = std::getenv("KOVLYN_TEST_HIGH_COMS");
+    if (ports == nullptr || *ports == '\0')
+        GTEST_SKIP() << "KOVLYN_TEST_HIGH_COMS not set (no simulator behind COM10 and COM12)";
+    std::string list = ports;
+    size_t opened = 0;
+    for (size_t start = 0; start < list.size();) {
+        size_t end = list.find(' ', start);
+        if (end == std::string::npos)
+            end = list.size();
+        const std::string name = list.substr(start, end - start);
+        start = end + 1;
+        if (name.empty())
+            continue;
+        SCOPED_TRACE(name);
+        ChannelBlock channel{};
+        OpenParams open{};
+        std::snprintf(open.portName, sizeof open.portName, "%s", name.c_str());
+        open.enable = 1;
+        open.timeout = 100;
+        open.line = LineParams{9600, 8, 0, 0};
+        DriverRequest request{};
+        request.channel = &channel;
+        request.command = KOV_CMD_OPEN_CHANNEL;
+        request.channelNumber = 41;
+        request.params = &open;
+        ASSERT_EQ(KovMain(&request), KOV_OK);
+        EXPECT_STREQ(channel.settings.name, name.c_str()) << "the host's name is kept as given";
+
+        uint16_t buffer[2] = {0, 0};
+        IoRequest io{};
+        io.station = 5;
+        io.fileType = 'N';
+        io.packedAddress = 0x3007000C; // N7:12 holds 12
+        io.bitNumber = KOV_NO_BIT;
+        io.count = 1;
+        io.data = buffer;
+        request.command = KOV_CMD_READ_VALUE;
+        request.params = &io;
+        EXPECT_EQ(KovMain(&request), KOV_OK);
+        EXPECT_EQ(buffer[1], 12);
+
+        // Command 13 reopens it by the stored plain name too.
+        request.params = nullptr;
+        request.command = KOV_CMD_REOPEN_PORT;
+        EXPECT_EQ(KovMain(&request), KOV_OK);
+        request.command = KOV_CMD_CLOSE_CHANNEL;
+        EXPECT_EQ(KovMain(&request), KOV_OK);
+        ++opened;
+    }
+    EXPECT_EQ(opened, 2u);
 }
 
 } // namespace

@@ -64,6 +64,7 @@ int RunPoll(const GlobalOptions &g, const PollArgs &a)
     unsigned drawn = 0;
     for (uint32_t round = 1; !g_interrupted && (a.rounds == 0 || round <= a.rounds); ++round) {
         const auto roundStart = std::chrono::steady_clock::now();
+        bool lineDead = true; // every read of the round failed with 2
         for (PollRow &r : rows) {
             std::vector<Value> values;
             const auto start = std::chrono::steady_clock::now();
@@ -71,6 +72,7 @@ int RunPoll(const GlobalOptions &g, const PollArgs &a)
             r.rttMs = MsSince(start);
             const StatusReport report = ReadStatusMessages(TakeMessages());
             worst = WorseExit(worst, ExitCodeForResult(result));
+            lineDead = lineDead && result == KOV_FAILED;
             if (result == KOV_OK) {
                 r.value = FormatValue(r.point, values[0]);
                 r.lastGood = std::chrono::steady_clock::now();
@@ -103,6 +105,11 @@ int RunPoll(const GlobalOptions &g, const PollArgs &a)
         std::fflush(stdout);
         if (a.rounds != 0 && round == a.rounds)
             break;
+        // A pulled cable, a restarted controller or an adapter plugged in
+        // again needs the port opened anew (13, then 15 for our timeout);
+        // the next round shows whether it worked.
+        if (lineDead)
+            channel.Reopen();
         while (!g_interrupted && MsSince(roundStart) < a.intervalMs)
             os::SleepMs(std::min<uint32_t>(50, a.intervalMs));
     }

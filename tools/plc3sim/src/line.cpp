@@ -4,10 +4,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 namespace plc3sim {
 namespace {
@@ -33,6 +35,44 @@ speed_t SpeedOf(unsigned baud) {
 }
 
 }  // namespace
+
+SerialSettings ParseLineSpec(const std::string& text) {
+    SerialSettings s;
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = text.find(',', start);
+        parts.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    const std::string why = "line '" + text + "': expected BAUD[,DATA,PARITY,STOP], e.g. 19200,8,E,1";
+    if (parts.size() > 4) throw std::invalid_argument(why);
+    auto number = [&](const std::string& t) {
+        if (t.empty() || t.size() > 7 || t.find_first_not_of("0123456789") != std::string::npos)
+            throw std::invalid_argument(why);
+        return unsigned(std::stoul(t));
+    };
+    s.baud = number(parts[0]);
+    SpeedOf(s.baud);  // refuses a speed a terminal cannot be set to
+    if (parts.size() > 1) s.dataBits = number(parts[1]);
+    if (s.dataBits < 5 || s.dataBits > 8) throw std::invalid_argument(why + " (data bits 5 to 8)");
+    if (parts.size() > 2) {
+        if (parts[2].size() != 1) throw std::invalid_argument(why);
+        s.parity = char(std::toupper(static_cast<unsigned char>(parts[2][0])));
+        if (std::string("NEOMS").find(s.parity) == std::string::npos)
+            throw std::invalid_argument(why + " (parity N, E, O, M or S)");
+    }
+    if (parts.size() > 3) s.stopBits = number(parts[3]);
+    if (s.stopBits != 1 && s.stopBits != 2) throw std::invalid_argument(why + " (stop bits 1 or 2)");
+    return s;
+}
+
+std::string LineSpecText(const SerialSettings& s) {
+    return std::to_string(s.baud) + "," + std::to_string(s.dataBits) + "," + s.parity + "," + std::to_string(s.stopBits);
+}
+
+unsigned BitsPerByte(const SerialSettings& s) { return 1 + s.dataBits + (s.parity == 'N' ? 0 : 1) + s.stopBits; }
 
 void ConfigureTerminal(int fd, const SerialSettings& s) {
     termios t{};

@@ -67,6 +67,7 @@ void ApplyPreset(std::istream& in, DataTable& table, const std::string& name) {
             line = Trim(line);
             if (line.empty()) continue;
 
+            if (line.front() == '[') throw std::invalid_argument("a [station N] section needs --station with several stations");
             std::istringstream words(line);
             std::string first;
             words >> first;
@@ -141,6 +142,55 @@ void ApplyPresetFile(const std::string& path, DataTable& table) {
     std::ifstream in(path);
     if (!in) throw std::runtime_error(path + ": cannot open");
     ApplyPreset(in, table, path);
+}
+
+void ApplyStationPreset(std::istream& in, std::vector<std::pair<uint8_t, DataTable>>& tables, const std::string& name) {
+    // Each station gets the file with the other sections' lines blanked, so
+    // that messages keep the file's line numbers.
+    std::vector<std::string> lines;
+    std::vector<long> owner;  // -1: every station
+    long current = -1;
+    int lineNo = 0;
+    for (std::string raw; std::getline(in, raw);) {
+        ++lineNo;
+        std::string line = raw.substr(0, raw.find('#'));
+        line = Trim(line);
+        if (!line.empty() && line.front() == '[') {
+            std::string inner = line.back() == ']' ? Trim(line.substr(1, line.size() - 2)) : "";
+            std::istringstream words(inner);
+            std::string word, number, extra;
+            words >> word >> number;
+            if (word != "station" || (words >> extra) || number.empty() || number.size() > 3 ||
+                number.find_first_not_of("0123456789") != std::string::npos || std::stoul(number) > 255)
+                throw std::runtime_error(name + ":" + std::to_string(lineNo) + ": expected '[station N]', N 0-255");
+            current = long(std::stoul(number));
+            bool served = false;
+            for (const auto& t : tables) served |= t.first == current;
+            if (!served)
+                throw std::runtime_error(name + ":" + std::to_string(lineNo) + ": station " + number +
+                                         " is not served (give it with --station)");
+            lines.emplace_back();
+            owner.push_back(-2);
+            continue;
+        }
+        lines.push_back(raw);
+        owner.push_back(current);
+    }
+    for (auto& [station, table] : tables) {
+        std::string text;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (owner[i] == -1 || owner[i] == station) text += lines[i];
+            text += '\n';
+        }
+        std::istringstream one(text);
+        ApplyPreset(one, table, name);
+    }
+}
+
+void ApplyStationPresetFile(const std::string& path, std::vector<std::pair<uint8_t, DataTable>>& tables) {
+    std::ifstream in(path);
+    if (!in) throw std::runtime_error(path + ": cannot open");
+    ApplyStationPreset(in, tables, path);
 }
 
 }  // namespace plc3sim

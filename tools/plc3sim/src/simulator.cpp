@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,15 +13,12 @@
 
 #include "plc3sim/frame_parser.h"
 #include "plc3sim/line.h"
+#include "plc3sim/paced_line.h"
 
 namespace plc3sim {
 
-using Clock = std::chrono::steady_clock;
-
 namespace {
 
-// A write that cannot get a byte out for this long is dropped (no reader).
-constexpr auto kWriteStall = std::chrono::seconds(5);
 // Pause after a hangup or read error before trying again.
 constexpr auto kRetryPause = std::chrono::milliseconds(50);
 
@@ -147,70 +145,40 @@ std::string FormatExchange(const Exchange& e, bool hex) {
     return s;
 }
 
-// The descriptor and the stop pipe; every wait ends when Stop is called.
-struct Simulator::Line {
-    int fd;
-    int stopFd;
-    bool stopped = false;
+Simulator::Simulator(DataTable table, SimulatorOptions options) : options_(std::move(options)) {
+    tables_.emplace_back(options_.station, std::move(table));
+}
 
-    // 1: input (or hangup) on fd, 0: deadline passed, -1: stop.
-    int Wait(short events, std::optional<Clock::time_point> deadline) {
-        if (stopped) return -1;
-        for (;;) {
-            int ms = -1;
-            if (deadline) {
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
-                ms = left.count() < 0 ? 0 : int(left.count()) + 1;
-            }
-            pollfd p[2] = {{stopFd, POLLIN, 0}, {fd, events, 0}};
-            const int n = poll(p, events ? 2 : 1, ms);
-            if (n < 0 && errno == EINTR) continue;
-            if (p[0].revents) {
-                stopped = true;
-                return -1;
-            }
-            if (n > 0) return 1;
-            if (!deadline || Clock::now() >= *deadline) return 0;
-        }
-    }
+void Simulator::AddStation(uint8_t station, DataTable table) {
+    if (Running()) throw std::logic_error("add stations before starting");
+    std::lock_guard<std::mutex> lock(mu_);
+    if (FindTable(station)) throw std::invalid_argument("station " + std::to_string(station) + " is served already");
+    tables_.emplace_back(station, std::move(table));
+}
 
-    bool Sleep(Clock::duration d) { return Wait(0, Clock::now() + d) == 0; }
+std::vector<uint8_t> Simulator::Stations() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::vector<uint8_t> out;
+    for (const auto& t : tables_) out.push_back(t.first);
+    return out;
+}
 
-    // Writes all bytes (or gives up after a long stall); false on stop.
-    bool WriteChunk(const uint8_t* p, size_t n) {
-        auto stallEnd = Clock::now() + kWriteStall;
-        while (n > 0) {
-            const ssize_t w = ::write(fd, p, n);
-            if (w > 0) {
-                p += w;
-                n -= size_t(w);
-                stallEnd = Clock::now() + kWriteStall;
-                continue;
-            }
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0 && errno != EAGAIN) return !stopped;  // nobody to hear it: drop
-            const int r = Wait(POLLOUT, stallEnd);
-            if (r < 0) return false;
-            if (r == 0) return true;
-        }
-        return true;
-    }
+DataTable* Simulator::FindTable(uint8_t station) {
+    for (auto& t : tables_)
+        if (t.first == station) return &t.second;
+    return nullptr;
+}
 
-    // Each byte at most every gap, on a fixed schedule.
-    bool Write(const Bytes& bytes, Clock::duration gap) {
-        if (gap.count() == 0) return WriteChunk(bytes.data(), bytes.size());
-        auto next = Clock::now();
-        for (uint8_t b : bytes) {
-            if (Clock::now() < next && Wait(0, next) < 0) return false;
-            if (!WriteChunk(&b, 1)) return false;
-            next += gap;
-        }
-        return true;
-    }
-};
+DataTable& Simulator::TableOf(uint8_t station) {
+    DataTable* t = FindTable(station);
+    if (!t) throw std::out_of_range("station " + std::to_string(station) + " is not served");
+    return *t;
+}
 
-Simulator::Simulator(DataTable table, SimulatorOptions options)
-    : table_(std::move(table)), options_(std::move(options)) {}
+uint64_t Simulator::NoiseBytes() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return noiseBytes_;
+}
 
 Simulator::~Simulator() { Stop(); }
 
@@ -219,16 +187,19 @@ std::string Simulator::StartPty() {
     PtyPair p = OpenPty();
     slavePath_ = p.slavePath;
     slaveHolder_ = p.slaveHolder;
-    StartFd(p.master, true);
+    StartFd(p.master, true, true);
     return slavePath_;
 }
 
-void Simulator::StartFd(int fd, bool owned) {
+void Simulator::StartFd(int fd, bool owned) { StartFd(fd, owned, false); }
+
+void Simulator::StartFd(int fd, bool owned, bool masterSide) {
     if (Running()) throw std::logic_error("simulator already running");
     if (pipe2(stopPipe_, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     fd_ = fd;
     ownsFd_ = owned;
+    masterSide_ = masterSide;
     worker_ = std::thread([this] { Run(); });
 }
 
@@ -269,27 +240,27 @@ void Simulator::ClearFaults() {
 
 uint16_t Simulator::Word(const std::string& a) const {
     std::lock_guard<std::mutex> lock(mu_);
-    return table_.Word(a);
+    return tables_.front().second.Word(a);
 }
 void Simulator::SetWord(const std::string& a, uint16_t v) {
     std::lock_guard<std::mutex> lock(mu_);
-    table_.SetWord(a, v);
+    tables_.front().second.SetWord(a, v);
 }
 float Simulator::Real(const std::string& a) const {
     std::lock_guard<std::mutex> lock(mu_);
-    return table_.Real(a);
+    return tables_.front().second.Real(a);
 }
 void Simulator::SetReal(const std::string& a, float v) {
     std::lock_guard<std::mutex> lock(mu_);
-    table_.SetReal(a, v);
+    tables_.front().second.SetReal(a, v);
 }
 bool Simulator::Bit(const std::string& a) const {
     std::lock_guard<std::mutex> lock(mu_);
-    return table_.Bit(a);
+    return tables_.front().second.Bit(a);
 }
 void Simulator::SetBit(const std::string& a, bool v) {
     std::lock_guard<std::mutex> lock(mu_);
-    table_.SetBit(a, v);
+    tables_.front().second.SetBit(a, v);
 }
 
 std::vector<Exchange> Simulator::Log() const {
@@ -311,16 +282,58 @@ bool Simulator::WaitForLog(size_t count, std::chrono::milliseconds timeout) cons
     });
 }
 
-void Simulator::Run() {
-    Line line{fd_, stopPipe_[0]};
-    Serve(line);
+namespace {
+
+// The speed a terminal's termios holds, in baud; 0 when unknown.
+unsigned SpeedOf(int fd) {
+    termios t{};
+    if (tcgetattr(fd, &t) != 0) return 0;
+    switch (cfgetospeed(&t)) {
+        case B50: return 50;
+        case B75: return 75;
+        case B110: return 110;
+        case B134: return 134;
+        case B150: return 150;
+        case B200: return 200;
+        case B300: return 300;
+        case B600: return 600;
+        case B1200: return 1200;
+        case B1800: return 1800;
+        case B2400: return 2400;
+        case B4800: return 4800;
+        case B9600: return 9600;
+        case B19200: return 19200;
+        case B38400: return 38400;
+        case B57600: return 57600;
+        case B115200: return 115200;
+        case B230400: return 230400;
+        default: return 0;
+    }
 }
 
-void Simulator::Serve(Line& line) {
-    const uint8_t station = options_.station;
-    const Clock::duration baudGap =
-        options_.baud ? Clock::duration(std::chrono::nanoseconds(10'000'000'000LL / options_.baud)) : Clock::duration(0);
-    const Clock::duration slowGap = std::max<Clock::duration>(baudGap, options_.slowGap);
+}  // namespace
+
+void Simulator::Run() {
+    const Clock::duration byteTime = ByteTime(options_.baud, options_.bitsPerByte);
+    PacedLine line(fd_, stopPipe_[0], byteTime);
+    const Clock::duration slowGap = std::max<Clock::duration>(byteTime, options_.slowGap);
+
+    // Bytes at another speed than the line's are noise to a real receiver:
+    // framing errors and garbage, never a frame. They are dropped whole.
+    line.accept = [&](const uint8_t*, size_t n) {
+        if (!options_.lineBaud || !masterSide_) return true;
+        const unsigned peer = SpeedOf(fd_);
+        if (peer == 0 || peer == options_.lineBaud) return true;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            noiseBytes_ += n;
+        }
+        if (options_.trace)
+            options_.trace(TimeText(std::chrono::system_clock::now()) + " " + std::to_string(n) + " byte(s) at " +
+                           std::to_string(peer) + " baud ignored (the line runs at " +
+                           std::to_string(options_.lineBaud) + ")");
+        return false;
+    };
 
     FrameParser parser;
     Clock::time_point lastByte = Clock::now();
@@ -329,8 +342,11 @@ void Simulator::Serve(Line& line) {
     // The exchange whose reply waits for DLE ACK.
     std::optional<Exchange> pending;
     Bytes pendingFrame;
-    Clock::duration pendingGap{0};
+    bool pendingSlow = false;
     Clock::time_point ackDeadline{};
+    // When the event being handled happened (its last byte arrived, or a
+    // timeout passed): what the simulator sends for it starts no earlier.
+    Clock::time_point actAt = Clock::now();
 
     // Publishes an exchange to the log (appending it the first time), and
     // traces it once it is done.
@@ -358,9 +374,9 @@ void Simulator::Serve(Line& line) {
         publish(*pending, false);
         pending.reset();
     };
-    auto send = [&](Exchange& e, const Bytes& bytes, Clock::duration gap) {
+    auto send = [&](Exchange& e, const Bytes& bytes, bool slow = false) {
         e.sent.insert(e.sent.end(), bytes.begin(), bytes.end());
-        return line.Write(bytes, gap);
+        return slow ? line.SendSpaced(bytes, slowGap) : line.Send(bytes, actAt);
     };
     auto newExchange = [&](const LinkEvent& ev) {
         Exchange e;
@@ -378,13 +394,35 @@ void Simulator::Serve(Line& line) {
         Exchange e = newExchange(ev);
         e.request = ParseRequest(ev.message);
         const Bytes ack{DLE, ACK};
-        if (!e.request || e.request->dst != station) {
+        bool served = false;
+        if (e.request) {
+            std::lock_guard<std::mutex> lock(mu_);
+            served = FindTable(e.request->dst) != nullptr;
+        }
+        if (!served) {
             lastResponse = ACK;
-            send(e, ack, baudGap);
+            send(e, ack);
             e.result = e.request ? Exchange::Result::NotOurs : Exchange::Result::Unanswered;
+            if (e.request && options_.absentStatus) {
+                // The interface tried the highway and reports that nobody answered.
+                Outcome absent;
+                absent.sts = options_.absentStatus;
+                absent.note = "station not on the highway";
+                e.outcome = absent;
+                e.reply = BuildReply(*e.request, e.request->dst, absent);
+                e.result = Exchange::Result::Pending;
+                pending = std::move(e);
+                pendingFrame = FrameMessage(pending->reply);
+                pendingSlow = false;
+                const bool sent = send(*pending, pendingFrame);
+                publish(*pending, true);
+                if (sent) ackDeadline = Clock::now() + options_.ackTimeout;
+                return;
+            }
             publish(e, true);
             return;
         }
+        const uint8_t station = e.request->dst;
         const Request& req = *e.request;
         {
             std::lock_guard<std::mutex> lock(mu_);
@@ -394,7 +432,7 @@ void Simulator::Serve(Line& line) {
         auto is = [&](FaultKind k) { return injected && injected->kind == k; };
         if (is(FaultKind::Silent) || is(FaultKind::Nak) || is(FaultKind::Enq)) {
             lastResponse = is(FaultKind::Nak) ? NAK : 0;
-            if (!is(FaultKind::Silent)) send(e, Bytes{DLE, is(FaultKind::Nak) ? NAK : ENQ}, baudGap);
+            if (!is(FaultKind::Silent)) send(e, Bytes{DLE, is(FaultKind::Nak) ? NAK : ENQ});
             e.result = Exchange::Result::Unanswered;
             publish(e, true);
             return;
@@ -406,7 +444,7 @@ void Simulator::Serve(Line& line) {
             outcome.note = "injected";
         } else {
             std::lock_guard<std::mutex> lock(mu_);
-            outcome = Execute(table_, req);
+            outcome = Execute(TableOf(station), req);
         }
         Bytes reply = BuildReply(req, station, outcome);
         if (is(FaultKind::OtherStation)) reply[1] = static_cast<uint8_t>(station + 1);
@@ -420,23 +458,23 @@ void Simulator::Serve(Line& line) {
         e.reply = reply;
 
         lastResponse = ACK;
-        if (!send(e, ack, baudGap)) return;
+        if (!send(e, ack)) return;
         Bytes out;
         if (is(FaultKind::Stray)) out.push_back(0xAA);
         out.insert(out.end(), frame.begin(), frame.end());
         if (is(FaultKind::Short)) out.resize(out.size() / 2);
         if (is(FaultKind::Trailing)) out.insert(out.end(), {0x00, 0xFF, 0x55, 0xAA});
-        const Clock::duration gap = is(FaultKind::Slow) ? slowGap : baudGap;
+        const bool slow = is(FaultKind::Slow);
         if (is(FaultKind::Short)) {
-            send(e, out, gap);
+            send(e, out);
             e.result = Exchange::Result::Unanswered;
             publish(e, true);
             return;
         }
         pending = std::move(e);
         pendingFrame = frame;
-        pendingGap = gap;
-        const bool sent = send(*pending, out, gap);
+        pendingSlow = slow;
+        const bool sent = send(*pending, out, slow);
         publish(*pending, true);  // still pending: visible before the client acknowledges
         if (sent) ackDeadline = Clock::now() + options_.ackTimeout;
     };
@@ -456,7 +494,7 @@ void Simulator::Serve(Line& line) {
                     finishPending(Exchange::Result::NoAck);
                     return;
                 }
-                if (!send(*pending, pendingFrame, pendingGap)) return;
+                if (!send(*pending, pendingFrame, pendingSlow)) return;
                 publish(*pending, false);
                 ackDeadline = Clock::now() + options_.ackTimeout;
                 return;
@@ -464,7 +502,7 @@ void Simulator::Serve(Line& line) {
                 // The other side missed our response to its frame: say it again.
                 if (lastResponse) {
                     const Bytes again{DLE, lastResponse};
-                    line.Write(again, baudGap);
+                    line.Send(again, actAt);
                     if (pending) {
                         pending->received.insert(pending->received.end(), {DLE, ENQ});
                         pending->sent.insert(pending->sent.end(), again.begin(), again.end());
@@ -476,7 +514,7 @@ void Simulator::Serve(Line& line) {
                 Exchange e = newExchange(ev);
                 e.frameProblem = ev.problem;
                 lastResponse = NAK;
-                send(e, Bytes{DLE, NAK}, baudGap);
+                send(e, Bytes{DLE, NAK});
                 e.result = Exchange::Result::Refused;
                 publish(e, true);
                 return;
@@ -488,50 +526,62 @@ void Simulator::Serve(Line& line) {
         }
     };
 
-    uint8_t buf[512];
-    while (!line.stopped) {
+    while (!line.Stopped()) {
+        // Bytes taken in: fed to the parser at once, but an event is acted on
+        // only once the byte that completes it would have arrived.
+        auto& input = line.Input();
+        if (!input.empty()) {
+            const PacedLine::Byte byte = input.front();
+            input.pop_front();
+            if (parser.InFrame() && byte.arrival >= lastByte + options_.frameTimeout) {
+                parser.Reset();
+                if (options_.trace)
+                    options_.trace(TimeText(std::chrono::system_clock::now()) + " incomplete frame dropped");
+            }
+            lastByte = byte.arrival;
+            auto ev = parser.Feed(byte.value);
+            if (ev) {
+                if (byte.arrival > Clock::now() && !line.SleepUntil(byte.arrival)) break;
+                actAt = byte.arrival;
+                handle(*ev);
+            }
+            const size_t junk = parser.TakeJunkCount();
+            if (junk && options_.trace && options_.traceHex)
+                options_.trace(TimeText(std::chrono::system_clock::now()) + " " + std::to_string(junk) +
+                               " byte(s) outside any frame ignored");
+            continue;
+        }
+        if (line.TakeHangup()) {
+            // No client on the other side (hangup) or a device error: keep
+            // serving, the driver opens and closes the line between uses.
+            if (!line.SleepUntil(Clock::now() + kRetryPause)) break;
+            continue;
+        }
         std::optional<Clock::time_point> deadline;
         if (pending && options_.ackTimeout.count() > 0) deadline = ackDeadline;
         if (parser.InFrame()) {
             const auto frameDeadline = lastByte + options_.frameTimeout;
             if (!deadline || frameDeadline < *deadline) deadline = frameDeadline;
         }
-        const int r = line.Wait(POLLIN, deadline);
+        const int r = line.WaitInput(deadline);
         if (r < 0) break;
+        if (r > 0) continue;
         const auto now = Clock::now();
-        // Judged on arrival as well: the thread may wake late on a busy machine.
+        actAt = now;
         if (parser.InFrame() && now >= lastByte + options_.frameTimeout) {
             parser.Reset();
             if (options_.trace) options_.trace(TimeText(std::chrono::system_clock::now()) + " incomplete frame dropped");
         }
-        if (r == 0) {
-            if (pending && options_.ackTimeout.count() > 0 && now >= ackDeadline) {
-                if (pending->enqsSent >= options_.maxRetries) {
-                    finishPending(Exchange::Result::NoAck);
-                } else {
-                    ++pending->enqsSent;
-                    send(*pending, Bytes{DLE, ENQ}, baudGap);
-                    publish(*pending, false);
-                    ackDeadline = Clock::now() + options_.ackTimeout;
-                }
+        if (pending && options_.ackTimeout.count() > 0 && now >= ackDeadline) {
+            if (pending->enqsSent >= options_.maxRetries) {
+                finishPending(Exchange::Result::NoAck);
+            } else {
+                ++pending->enqsSent;
+                send(*pending, Bytes{DLE, ENQ});
+                publish(*pending, false);
+                ackDeadline = Clock::now() + options_.ackTimeout;
             }
-            continue;
         }
-        const ssize_t n = ::read(line.fd, buf, sizeof buf);
-        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-        if (n <= 0) {
-            // No client on the other side (hangup) or a device error: keep
-            // serving, the driver opens and closes the line between uses.
-            line.Sleep(kRetryPause);
-            continue;
-        }
-        lastByte = now;
-        for (ssize_t i = 0; i < n && !line.stopped; ++i)
-            if (auto ev = parser.Feed(buf[i])) handle(*ev);
-        const size_t junk = parser.TakeJunkCount();
-        if (junk && options_.trace && options_.traceHex)
-            options_.trace(TimeText(std::chrono::system_clock::now()) + " " + std::to_string(junk) +
-                           " byte(s) outside any frame ignored");
     }
     finishPending(Exchange::Result::Stopped);
 }

@@ -21,6 +21,13 @@ struct SerialSettings {
     unsigned stopBits = 1;     // 1 or 2
 };
 
+// "19200,8,E,1": baud, data bits, parity (N E O M S), stop bits; the last
+// three may be left off (8, N, 1). Throws std::invalid_argument.
+SerialSettings ParseLineSpec(const std::string& text);
+std::string LineSpecText(const SerialSettings& settings);
+// Bits one character takes: start bit, data bits, parity bit, stop bits.
+unsigned BitsPerByte(const SerialSettings& settings);
+
 // Opens and configures a serial device (raw, non-blocking, no modem control).
 // Throws std::system_error or std::invalid_argument.
 int OpenSerialDevice(const std::string& path, const SerialSettings& settings);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,14 +21,29 @@
 namespace plc3sim {
 
 struct SimulatorOptions {
+    // The first station served; more come with Simulator::AddStation.
     uint8_t station = 5;
+    // A request for a station not served gets DLE ACK, then nothing (0), or
+    // a reply with this status byte, as an interface reports a station that
+    // does not answer on the highway (0x02: the remote node does not
+    // acknowledge).
+    uint8_t absentStatus = 0;
     // Wait for the driver's DLE ACK after a reply; on silence send DLE ENQ.
     // 0 disables the ENQ (the reply is then considered delivered).
     std::chrono::milliseconds ackTimeout{1000};
     // At most this many repeats of a reply on DLE NAK, and as many DLE ENQ.
     unsigned maxRetries = 3;
-    // Paces every byte sent at this line speed, 10 bits per byte (0: no pacing).
+    // Paces both directions at this line speed (0: no pacing): bytes sent
+    // leave one byte time apart, and a frame received is acted on only once
+    // its last byte would have arrived.
     unsigned baud = 0;
+    // Bits a character takes on the line: 10 for 8N1, 11 with parity or a
+    // second stop bit.
+    unsigned bitsPerByte = 10;
+    // The line's speed: bytes the other end sends at another speed are noise
+    // (dropped, never answered). 0 accepts any. Only a pty shows the other
+    // end's speed (its master reports what the slave set).
+    unsigned lineBaud = 0;
     // Gap between reply bytes under the slow fault.
     std::chrono::milliseconds slowGap{100};
     // Silence inside a frame after which the partial frame is dropped.
@@ -47,7 +63,7 @@ struct Exchange {
         NoAck,       // no DLE ACK after the repeats and enquiries
         Superseded,  // a new frame came before the DLE ACK
         Refused,     // bad frame: answered with DLE NAK
-        NotOurs,     // for another station: DLE ACK only
+        NotOurs,     // for a station not served: DLE ACK only (or the absent status)
         Unanswered,  // too short to answer, or a fault kept the reply off the line
         Stopped,     // the simulator stopped while waiting
     };
@@ -80,6 +96,11 @@ public:
     Simulator(const Simulator&) = delete;
     Simulator& operator=(const Simulator&) = delete;
 
+    // Serves one more station with its own table (before Start).
+    void AddStation(uint8_t station, DataTable table);
+    // The stations served, the first one first.
+    std::vector<uint8_t> Stations() const;
+
     // Creates a pty pair, serves its master, returns the slave's path.
     std::string StartPty();
     // Serves an open descriptor (a serial device); closes it on Stop when owned.
@@ -94,11 +115,18 @@ public:
     void SetFaultRate(double rate, uint32_t seed, std::vector<Fault> pool = AllFaultKinds());
     void ClearFaults();
 
-    // The data table, under the simulator's lock.
+    // The first station's data table, under the simulator's lock.
     template <class F>
     auto WithTable(F&& f) {
         std::lock_guard<std::mutex> lock(mu_);
-        return f(table_);
+        return f(tables_.front().second);
+    }
+    // A station's table under the lock; throws std::out_of_range for a
+    // station not served.
+    template <class F>
+    auto WithStationTable(uint8_t station, F&& f) {
+        std::lock_guard<std::mutex> lock(mu_);
+        return f(TableOf(station));
     }
     uint16_t Word(const std::string& address) const;
     void SetWord(const std::string& address, uint16_t value);
@@ -106,6 +134,9 @@ public:
     void SetReal(const std::string& address, float value);
     bool Bit(const std::string& address) const;
     void SetBit(const std::string& address, bool value);
+
+    // Bytes dropped as noise: sent at another speed than the line's.
+    uint64_t NoiseBytes() const;
 
     // Exchanges so far, oldest first (the last one may still be Pending);
     // at most options.logLimit of them.
@@ -115,11 +146,15 @@ public:
     bool WaitForLog(size_t count, std::chrono::milliseconds timeout) const;
 
 private:
-    struct Line;
+    void StartFd(int fd, bool owned, bool masterSide);
     void Run();
-    void Serve(Line& line);
+    DataTable& TableOf(uint8_t station);  // under mu_
+    DataTable* FindTable(uint8_t station);  // under mu_; null when not served
 
-    DataTable table_;
+    // By station, the first served first.
+    std::vector<std::pair<uint8_t, DataTable>> tables_;
+    uint64_t noiseBytes_ = 0;
+    bool masterSide_ = false;  // fd_ is a pty master: it shows the other end's speed
     SimulatorOptions options_;
     FaultPlan faults_;
     std::vector<Exchange> log_;

@@ -114,6 +114,9 @@ start_broker() {
     wait_until 10 bash -c "exec 3<>/dev/tcp/127.0.0.1/$MQTT_PORT" || fail "mosquitto did not start on port $MQTT_PORT"
 }
 trace_has() { grep -E -q "$2" "$W/$1.trace"; }
+# sim_get SIM POINT: the value in the simulator's table (its control socket).
+sim_get() { "$SIM" get "$2" --control "$W/$1" 2>&1; }
+sim_has() { [ "$(sim_get "$1" "$2")" = "$3" ]; }
 
 # --- the broker, the simulators, the gateway -------------------------------
 MQTT_PORT=$(free_port)
@@ -295,7 +298,7 @@ done
     fail "station 05 suffered from the silent station 09"
 
 # --- Modbus writes go to the controller -----------------------------------
-while IFS=';' read -r what args value trace readback; do
+while IFS=';' read -r what args value trace readback point held; do
     [ -z "$what" ] && continue
     out=$(mb_write "$args" "$value")
     if ! echo "$out" | grep -q "Written"; then
@@ -304,13 +307,15 @@ while IFS=';' read -r what args value trace readback; do
     fi
     wait_until 5 trace_has simA "$trace" && pass "write $what reached the controller" ||
         fail "write $what: no '$trace' in the simulator"
+    sim_has simA "$point" "$held" && pass "write $what: the simulator holds $held" ||
+        fail "write $what: the simulator holds $(sim_get simA "$point"), expected $held"
     # shellcheck disable=SC2086
     wait_until 10 reads_as "$readback" $args && pass "write $what reads back" ||
         fail "write $what reads back as '$(mb_values $args)', expected '$readback'"
 done <<'EOF'
-of a negative word (0xFFFB) to N7:13;-r 1;65531;write N7:13 count=1 .*\[65531\] \| sts=0x00;65531 (-5)
-of a float to F8:2;-t 4:float -B -r 10;-12.5;write F8:2 count=1 .*\[-12.5\] \| sts=0x00;-12.5
-of a coil to B3:1/5;-t 0 -r 0;1;B3:1 set=0x0020;1
+of a negative word (0xFFFB) to N7:13;-r 1;65531;write N7:13 count=1 .*\[65531\] \| sts=0x00;65531 (-5);05N0070013;-5
+of a float to F8:2;-t 4:float -B -r 10;-12.5;write F8:2 count=1 .*\[-12.5\] \| sts=0x00;-12.5;05F0080002;-12.5
+of a coil to B3:1/5;-t 0 -r 0;1;B3:1 set=0x0020;1;05B003000105;1
 EOF
 mb_write "-r 20" 7 | grep -qi "illegal data address" && pass "a read-only point takes no write" ||
     fail "a read-only point took a write"
@@ -327,13 +332,20 @@ wait_until 15 mqtt_has '^kovlyn/e2e/05/n12/result \{"ok":true,.*"value":4321' &&
     pass "MQTT: write result published" || fail "MQTT: no result of the write to n12"
 wait_until 5 trace_has simA 'write N7:12 count=1 .*\[4321\] \| sts=0x00' && pass "MQTT: the write reached the controller" ||
     fail "MQTT: write of 4321 to N7:12 not in the simulator"
+sim_has simA 05N0070012 4321 || fail "MQTT: the simulator holds $(sim_get simA 05N0070012) in N7:12, expected 4321"
 wait_until 10 mqtt_has '^kovlyn/e2e/05/n12 \{"quality":"good",.*"value":4321\}' &&
     pass "MQTT: the new value is published" || fail "MQTT: n12 never showed 4321"
 mosquitto_pub -h 127.0.0.1 -p "$MQTT_PORT" -t kovlyn/e2e/05/n20/set -m 1
 wait_until 10 mqtt_has '^kovlyn/e2e/05/n20/result \{"error":"the point is read-only","ok":false' &&
     pass "MQTT: a write to a read-only point is refused" || fail "MQTT: no refusal for n20"
 
-count_n5() { [ "$(grep -c '^kovlyn/e2e/07/n5 {"quality":"good"' "$W/mqtt.log")" -ge "$1" ]; }
+# A value changed in the controller reaches both sides.
+"$SIM" set 07N0070005 555 --control "$W/simB" >/dev/null
+wait_until 10 mqtt_has '^kovlyn/e2e/07/n5 \{"quality":"good",.*"value":555\}' &&
+    pass "MQTT: a value changed in the controller is published" || fail "MQTT: n5 never showed 555"
+wait_until 10 reads_as 555 -r 100 && pass "Modbus: the changed value is served" || fail "Modbus: register 100 is $(mb_values -r 100)"
+
+count_n5() { [ "$(grep -c '^kovlyn/e2e/07/n5 {"quality":"good",.*"value":555}' "$W/mqtt.log")" -ge "$1" ]; }
 wait_until 10 count_n5 3 && pass "MQTT: an unchanged value is published again at the heartbeat" ||
     fail "MQTT: n5 was not repeated at the heartbeat"
 
@@ -355,7 +367,7 @@ stop_sim simA
 wait_until 20 answers_exception "target device failed to respond" -r 0 &&
     pass "a stopped controller: Modbus answers exception 0x0B" || fail "no exception 0x0B after the simulator stopped: $(mb -r 0)"
 answers_exception "target device failed to respond" -r 1 -c 1 || fail "N7:13 was served though its controller is gone"
-reads_as 5 -r 100 && pass "the other channel is still served" || fail "channel B suffered from channel A's fault: $(mb -r 100)"
+reads_as 555 -r 100 && pass "the other channel is still served" || fail "channel B suffered from channel A's fault: $(mb -r 100)"
 wait_until 20 mqtt_since "$mark" '^kovlyn/e2e/05/n12 \{"error":"[^"]+","quality":"bad"' &&
     pass "MQTT: quality bad" || fail "MQTT: n12 never turned bad"
 mark=$(mqtt_mark)

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ bool IsTerminal(std::FILE *stream);
 // Makes the console show UTF-8 and escape sequences (Windows); nothing elsewhere.
 void PrepareConsole();
 void SleepMs(uint32_t milliseconds);
+// Local time of `t`, safe from several threads.
+void LocalTime(std::time_t t, std::tm &out);
 bool FileExists(const std::string &path);
 
 // A port name the driver's 11-character field can hold. A longer path gets a

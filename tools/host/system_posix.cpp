@@ -290,5 +290,7 @@ void Stop(Child &child)
     child.pending.clear();
 }
 
+void LocalTime(std::time_t t, std::tm &out) { localtime_r(&t, &out); }
+
 } // namespace os
 } // namespace kovhost

@@ -90,5 +90,7 @@ bool ReadLine(Child &, std::string &, uint32_t) { return false; }
 std::vector<std::string> ReadQuiet(Child &, uint32_t, uint32_t) { return {}; }
 void Stop(Child &) {}
 
+void LocalTime(std::time_t t, std::tm &out) { localtime_s(&out, &t); }
+
 } // namespace os
 } // namespace kovhost

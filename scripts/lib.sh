@@ -1,7 +1,8 @@
 # Shared by scripts/test and scripts/demo: install what is missing.
 # shellcheck shell=bash
 
-KOVLYN_PACKAGES_NATIVE="cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev libfmt-dev socat"
+KOVLYN_PACKAGES_NATIVE="cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev libfmt-dev socat
+    libtomlplusplus-dev libmodbus-dev libpaho-mqtt-dev nlohmann-json3-dev mbpoll mosquitto mosquitto-clients"
 KOVLYN_PACKAGES_WINDOWS="g++-mingw-w64-i686 wine wine32:i386"
 KOVLYN_PACKAGES_BENCH="gnuplot-nox strace"
 KOVLYN_PACKAGES_FUZZ="clang-14 libfuzzer-14-dev libclang-rt-14-dev"

@@ -2,6 +2,8 @@
 // itself a subprocess serving a pty, and is judged by its exit code and output.
 #include <gtest/gtest.h>
 
+#include "e2e_support.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -20,137 +22,6 @@
 #include <vector>
 
 namespace {
-
-struct Outcome {
-    int exit = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs a program with a generous time limit; stdout and stderr kept apart.
-Outcome RunProgram(const std::vector<std::string> &args, int limitMs = 60000)
-{
-    int out[2], errp[2];
-    if (pipe(out) != 0 || pipe(errp) != 0)
-        return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        dup2(errp[1], 2);
-        close(out[0]);
-        close(errp[0]);
-        std::vector<char *> argv;
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    close(errp[1]);
-    Outcome run;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    struct pollfd fds[2] = {{out[0], POLLIN, 0}, {errp[0], POLLIN, 0}};
-    int open = 2;
-    while (open > 0 && std::chrono::steady_clock::now() < deadline) {
-        if (poll(fds, 2, 100) <= 0)
-            continue;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP)))
-                continue;
-            char buffer[4096];
-            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-            if (n <= 0) {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            } else {
-                (i == 0 ? run.out : run.err).append(buffer, static_cast<size_t>(n));
-            }
-        }
-    }
-    if (open > 0)
-        kill(pid, SIGKILL);
-    for (auto &f : fds)
-        if (f.fd >= 0)
-            close(f.fd);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return run;
-}
-
-// plc3sim on a pty, for the life of one test.
-class Simulator {
-public:
-    explicit Simulator(const std::vector<std::string> &extra = {})
-    {
-        int out[2];
-        if (pipe(out) != 0)
-            return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], 1);
-            const int null = open("/dev/null", O_WRONLY);
-            dup2(null, 2);
-            close(out[0]);
-            std::vector<std::string> args = {PLC3SIM_PATH, "--pty"};
-            args.insert(args.end(), extra.begin(), extra.end());
-            std::vector<char *> argv;
-            for (const std::string &a : args)
-                argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(out[1]);
-        out_ = out[0];
-        // The first line is the pty's path.
-        std::string line;
-        struct pollfd p = {out_, POLLIN, 0};
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-            if (poll(&p, 1, 100) <= 0)
-                continue;
-            char c;
-            if (read(out_, &c, 1) != 1)
-                break;
-            line += c;
-        }
-        if (!line.empty() && line.back() == '\n')
-            pty_ = line.substr(0, line.size() - 1);
-    }
-    ~Simulator()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (out_ >= 0)
-            close(out_);
-    }
-    const std::string &pty() const { return pty_; }
-    // Ends the simulator at once: the pty's other side goes away.
-    void Kill()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
-
-private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-    std::string pty_;
-};
-
-Outcome Kovlyn(std::vector<std::string> args, int limitMs = 60000)
-{
-    args.insert(args.begin(), KOVLYN_PATH);
-    return RunProgram(args, limitMs);
-}
 
 // kovlyn running in the background for the life of one test, its output discarded.
 class Background {
@@ -186,8 +57,6 @@ public:
 private:
     pid_t pid_ = -1;
 };
-
-bool Has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
 class CliAgainstSimulator : public ::testing::Test {
 protected:
@@ -274,8 +143,8 @@ TEST(CliParse, DecodesOrNamesTheColumn)
         int exit;
         std::vector<std::string> out; // in stdout (accepted) or stderr (rejected)
     } cases[] = {
-        {{"05N0070012"}, 0, {"station       5 (text 05)", "packed        0x3007000C", "bit           none"}},
-        {{"10I001001717"}, 0, {"station       16 (text 10)", "0x3001000F", "bit           15 (octal 17)"}},
+        {{"05N0070012"}, 0, {"station       5 (octal 5) (text 05)", "packed        0x3007000C", "bit           none"}},
+        {{"10I001001717"}, 0, {"station       16 (octal 20) (text 10)", "0x3001000F", "bit           15 (octal 17)"}},
         {{"00T00400052"}, 0, {"sub-element   2 (ACC)", "0x20040005", "T4:5.ACC"}},
         {{"05F0080000"}, 0, {"element width 32 bits", "float"}},
         {{"05N0070000", "--count", "120"}, 0, {"command 4", "120 elements, N7:0 .. N7:119"}},
@@ -422,7 +291,7 @@ TEST_F(CliAgainstSimulator, ScanFindsTheSimulatorsStation)
     // A timeout above the short default, so that a loaded machine cannot miss the answer.
     const Outcome r = Kovlyn({"scan", sim.pty(), "--timeout", "60"}, 300000);
     EXPECT_EQ(r.exit, 0) << r.err;
-    EXPECT_TRUE(Has(r.out, "station 05 ( 5): N7:0 = 0 (0x0000)")) << r.out;
+    EXPECT_TRUE(Has(r.out, "station 5 (octal 5): N7:0 = 0 (0x0000)")) << r.out;
     EXPECT_TRUE(Has(r.out, "1 station answered")) << r.out;
 }
 
@@ -500,7 +369,7 @@ TEST(CliCauses, EachInjectedFaultIsNamed)
         ASSERT_FALSE(sim.pty().empty());
         const Outcome r = Kovlyn({"read", sim.pty(), "05N0070001", "--timeout", "50"});
         EXPECT_EQ(r.exit, c.exit) << c.sim[1] << r.err;
-        EXPECT_TRUE(Has(r.err, "kovlyn: read of 05N0070001 (station 05, N7:1) failed after")) << r.err;
+        EXPECT_TRUE(Has(r.err, "kovlyn: read of 05N0070001 (station 5 (octal 5), N7:1) failed after")) << r.err;
         for (const std::string &e : c.err)
             EXPECT_TRUE(Has(r.err, e)) << c.sim[1] << " lacks " << e << "\n" << r.err;
         EXPECT_TRUE(Has(r.err, "attempt 5: ")) << r.err;
@@ -515,7 +384,7 @@ TEST(CliCauses, ThePeerKilledIsTheDeviceGoingAway)
     ASSERT_FALSE(sim.pty().empty());
     std::thread killer([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(700));
-        sim.Kill();
+        sim.Stop(SIGKILL);
     });
     const Outcome r = Kovlyn({"poll", sim.pty(), "05N0070001", "--interval", "100", "--count", "15", "--timeout", "50"});
     killer.join();
@@ -527,7 +396,12 @@ TEST(CliCauses, ThePeerKilledIsTheDeviceGoingAway)
     std::istringstream row(r.out.substr(at + 11));
     unsigned reads = 0, fail = 0, tries = 0, retry = 0, tmo = 0, nak = 0, enq = 0, bcc = 0, check = 0, io = 0;
     row >> reads >> fail >> tries >> retry >> tmo >> nak >> enq >> bcc >> check >> io;
-    EXPECT_EQ(reads, 15u) << r.out;
+    // Once the device is gone the port is closed and reads wait for its
+    // reopen: the counters hold the reads made, a line each.
+    size_t lines = 0;
+    for (size_t p = r.out.find(" N7:1 "); p < at; p = r.out.find(" N7:1 ", p + 1))
+        ++lines;
+    EXPECT_EQ(reads, lines) << r.out;
     EXPECT_GT(fail, 0u) << r.out;
     EXPECT_GT(io, 0u) << r.out;
 }

@@ -35,6 +35,9 @@ check float-read 0 "F8:290 = -0.5" read "$KOVLYN_TEST_COM" 05F0080290
 check missing 1 "STS 0x50: addressing problem" read "$KOVLYN_TEST_COM" 05N0090000
 # The driver's trace, switched on by kovlyn.exe and read back decoded.
 check trace 0 "<- frame 5->8 reply sts 0x00" read "$KOVLYN_TEST_COM" 05N0070987 --trace
+check conventional 0 '"point":"N7:987","address":"N7:987","value":-4321' read "$KOVLYN_TEST_COM" N7:987 --station 5 --json
+# The probe reads the driver's wire trace, which the program sets up through its own environment.
+check detect 0 "the interface acknowledged" detect "$KOVLYN_TEST_COM" --no-stations
 # Ports above 9, by their plain names.
 for com in ${KOVLYN_TEST_HIGH_COMS:-}; do
     check "read-$com" 0 "N7:12 = 12 (0x000C)" read "$com" 05N0070012

@@ -1,5 +1,6 @@
 #include "channel.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -28,8 +29,11 @@ int32_t Channel::Open(const LineOptions &line)
     RemoveLink();
     std::string shortName;
     bool madeLink = false;
-    if (!os::ShortPortName(line.port, shortName, madeLink, error_))
+    std::string why;
+    if (!os::ShortPortName(line.port, shortName, madeLink, why)) {
+        error_ = fmt::format("cannot open port {}: {}", line.port, why);
         return KOV_FAILED;
+    }
     if (madeLink)
         linkName_ = shortName;
 
@@ -157,6 +161,49 @@ int32_t Channel::Write(const Point &p, const std::vector<Value> &values)
     io.count = static_cast<int32_t>(values.size());
     io.data = buffer.data();
     return driver_.Call(KOV_CMD_WRITE_BLOCK, &io, &block_);
+}
+
+int ElementsPerRequest(const Point &p)
+{
+    // A request's length byte carries at most 255 data bytes.
+    return 255 / (p.info.fileType == 'F' ? 4 : 2);
+}
+
+Point BlockPart(const Point &p, int offset, int count)
+{
+    const uint32_t packed = p.info.packedAddress;
+    unsigned element = ElementOf(packed) + static_cast<unsigned>(offset);
+    unsigned sub = SubElementOf(packed);
+    if (IsTimerOrCounter(p.info.fileType)) {
+        const unsigned word = ElementOf(packed) * 3 + sub + static_cast<unsigned>(offset);
+        element = word / 3;
+        sub = word % 3;
+    }
+    Point part = DirectPoint(p.info.station, p.info.fileType, PackAddress(FileOf(packed), element, sub), 255, count);
+    part.block = true; // a one-element part is still a block request
+    part.count = count;
+    return part;
+}
+
+int32_t Channel::WriteInParts(const Point &p, const std::vector<Value> &values, size_t &written)
+{
+    written = 0;
+    const int total = static_cast<int>(values.size());
+    const int per = ElementsPerRequest(p);
+    if (!p.block || total <= per) {
+        const int32_t result = Write(p, values);
+        written = result == KOV_OK ? values.size() : 0;
+        return result;
+    }
+    for (int first = 0; first < total; first += per) {
+        const int n = std::min(per, total - first);
+        const std::vector<Value> part(values.begin() + first, values.begin() + first + n);
+        const int32_t result = Write(BlockPart(p, first, n), part);
+        if (result != KOV_OK)
+            return result;
+        written += static_cast<size_t>(n);
+    }
+    return KOV_OK;
 }
 
 } // namespace kovhost

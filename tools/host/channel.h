@@ -48,6 +48,12 @@ public:
     // Commands 7 and 10: one value, or a block of values.size() elements.
     int32_t Write(const Point &p, const std::vector<Value> &values);
 
+    // A block write in the requests the driver would make of it (at most 127
+    // words or 63 floats each), sent one by one, so that a failure tells how
+    // far the block got: `written` elements, from the first, went through and
+    // stay written; the rest were not sent.
+    int32_t WriteInParts(const Point &p, const std::vector<Value> &values, size_t &written);
+
     const ChannelBlock &Block() const { return block_; }
     // The read timeout the host asked for, in hundredths of a second.
     uint32_t Timeout() const { return timeout_; }
@@ -63,6 +69,12 @@ private:
     std::string linkName_; // a short link made for a long port name
     std::string error_;
 };
+
+// Elements of one write request of a block at `p`: 127 words or 63 floats.
+int ElementsPerRequest(const Point &p);
+// The part of block `p` that starts `offset` elements in, `count` long (timer
+// and counter words walk control, PRE, ACC, then the next structure).
+Point BlockPart(const Point &p, int offset, int count);
 
 // Fills the IoRequest fields of a transfer on point `p`.
 void FillIo(const Point &p, IoRequest &io);

@@ -76,6 +76,24 @@ std::string NormalizeAddress(const std::string &text);
 // Two lines showing the text and a caret under the faulty columns.
 std::vector<std::string> PointAt(const std::string &text, const Diagnosis &d);
 
+// --- conventional forms (points_forms.cpp) ---------------------------------
+// "N7:12", "F8:0", "B3:1/5", "T4:3.ACC", "C5:0.PRE/13", "I1:017/3": file type,
+// file, element (octal for I and O, as their bits), a timer or counter
+// sub-element (.CTL/.PRE/.ACC, default the control word) and a bit. The
+// station is not part of the form: it comes from an option. False with the
+// problem in `error`; `count` above 1 makes a block.
+// A text that starts with a letter or holds a ':' (not a 13-column text).
+bool LooksConventional(const std::string &text);
+bool ParseConventional(const std::string &text, int32_t station, int count, Point &out, std::string &error);
+// A station as given on a command line: decimal "12", or octal "0o14"; 0..63.
+bool ParseStation(const std::string &text, int32_t &station, std::string &error);
+// "station 12 (octal 14)".
+std::string StationLabel(int32_t station);
+// The 13-column text that names the same point, or "" when the columns cannot
+// spell it (a station whose hexadecimal digits are not both decimal, as 10-15,
+// bits 8 and 9 of a word, a file above 999, an element above 9999).
+std::string ThirteenColumnText(const Point &p);
+
 } // namespace kovhost
 
 #endif

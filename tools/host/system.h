@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ bool IsTerminal(std::FILE *stream);
 // Makes the console show UTF-8 and escape sequences (Windows); nothing elsewhere.
 void PrepareConsole();
 void SleepMs(uint32_t milliseconds);
+// Local time of `t`, safe from several threads.
+void LocalTime(std::time_t t, std::tm &out);
 bool FileExists(const std::string &path);
 // The size of a file in bytes, or -1 when it cannot be read.
 long long FileSize(const std::string &path);
@@ -36,6 +39,13 @@ void RemoveShortName(const std::string &shortName);
 void SetEnv(const std::string &name, const std::string &value);
 // A file name for a temporary file of this process, ending in `suffix`.
 std::string TempFileName(const std::string &suffix);
+
+// Columns and rows of the terminal on `stream`; false when it is none.
+bool TerminalSize(std::FILE *stream, int &columns, int &rows);
+// Whether a port still exists: its device path is there (Linux). A pulled
+// USB adapter or a stopped simulator takes its path with it. COM names are
+// not checked (Windows, or the Linux names that map to ttyS).
+bool PortPresent(const std::string &port);
 
 // A child process whose standard output (and error) this program reads.
 struct Child {

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,7 +12,6 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <cstdlib>
 #include <cstdlib>
 #include <cstring>
 
@@ -50,6 +50,69 @@ long long FileSize(const std::string &path)
     return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
 }
 
+namespace {
+
+// The short links this process made, for removal when a signal ends it.
+// Fixed storage: the handler may only use async-signal-safe calls.
+constexpr int kMaxLinks = 8;
+char g_links[kMaxLinks][16];
+volatile sig_atomic_t g_linkUsed[kMaxLinks];
+
+void RemoveLinksAndDie(int sig)
+{
+    for (int i = 0; i < kMaxLinks; ++i)
+        if (g_linkUsed[i])
+            unlink(g_links[i]);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void RememberLink(const std::string &name)
+{
+    static bool handlers = false;
+    if (!handlers) {
+        handlers = true;
+        for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+            struct sigaction old;
+            // A signal the caller ignores or handles itself stays so (poll ends on SIGINT by itself).
+            if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_DFL)
+                signal(sig, RemoveLinksAndDie);
+        }
+    }
+    for (int i = 0; i < kMaxLinks; ++i)
+        if (!g_linkUsed[i] && name.size() < sizeof g_links[i]) {
+            std::memcpy(g_links[i], name.c_str(), name.size() + 1);
+            g_linkUsed[i] = 1;
+            return;
+        }
+}
+
+void ForgetLink(const std::string &name)
+{
+    for (int i = 0; i < kMaxLinks; ++i)
+        if (g_linkUsed[i] && name == g_links[i])
+            g_linkUsed[i] = 0;
+}
+
+} // namespace
+
+bool TerminalSize(std::FILE *stream, int &columns, int &rows)
+{
+    struct winsize ws;
+    if (!IsTerminal(stream) || ioctl(fileno(stream), TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0)
+        return false;
+    columns = ws.ws_col;
+    rows = ws.ws_row;
+    return true;
+}
+
+bool PortPresent(const std::string &port)
+{
+    if (port.rfind("COM", 0) == 0 || port == "NUL")
+        return true;
+    return FileExists(port.find('/') == std::string::npos ? "/dev/" + port : port);
+}
+
 bool ShortPortName(const std::string &port, std::string &shortName, bool &madeLink, std::string &error)
 {
     madeLink = false;
@@ -58,11 +121,11 @@ bool ShortPortName(const std::string &port, std::string &shortName, bool &madeLi
         return true;
     }
     if (port.find('/') == std::string::npos) {
-        error = fmt::format("port name '{}' is longer than 11 characters", port);
+        error = "the name is longer than the driver's 11 characters";
         return false;
     }
     if (!FileExists(port)) {
-        error = fmt::format("{}: no such device", port);
+        error = "no such device";
         return false;
     }
     // /tmp/kvXXXX: 11 characters.
@@ -70,6 +133,7 @@ bool ShortPortName(const std::string &port, std::string &shortName, bool &madeLi
     for (unsigned i = 0; i < 0x10000; ++i) {
         const std::string link = fmt::format("/tmp/kv{:04x}", (start + i) & 0xFFFF);
         if (symlink(port.c_str(), link.c_str()) == 0) {
+            RememberLink(link);
             shortName = link;
             madeLink = true;
             return true;
@@ -77,11 +141,15 @@ bool ShortPortName(const std::string &port, std::string &shortName, bool &madeLi
         if (errno != EEXIST)
             break;
     }
-    error = fmt::format("cannot make a short link in /tmp for {}: {}", port, std::strerror(errno));
+    error = fmt::format("cannot make a short link to it in /tmp: {}", std::strerror(errno));
     return false;
 }
 
-void RemoveShortName(const std::string &shortName) { unlink(shortName.c_str()); }
+void RemoveShortName(const std::string &shortName)
+{
+    unlink(shortName.c_str());
+    ForgetLink(shortName);
+}
 
 void SetEnv(const std::string &name, const std::string &value)
 {
@@ -227,6 +295,8 @@ void Stop(Child &child)
     }
     child.pending.clear();
 }
+
+void LocalTime(std::time_t t, std::tm &out) { localtime_r(&t, &out); }
 
 } // namespace os
 } // namespace kovhost

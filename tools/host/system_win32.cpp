@@ -52,7 +52,7 @@ bool ShortPortName(const std::string &port, std::string &shortName, bool &madeLi
 {
     madeLink = false;
     if (port.size() > 11) {
-        error = fmt::format("port name '{}' is longer than 11 characters", port);
+        error = "the name is longer than the driver's 11 characters";
         return false;
     }
     shortName = port;
@@ -76,6 +76,20 @@ std::string TempFileName(const std::string &suffix)
     return fmt::format("{}kovlyn-{}-{}", base, GetCurrentProcessId(), suffix);
 }
 
+bool TerminalSize(std::FILE *stream, int &columns, int &rows)
+{
+    if (!IsTerminal(stream))
+        return false;
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info))
+        return false;
+    columns = info.srWindow.Right - info.srWindow.Left + 1;
+    rows = info.srWindow.Bottom - info.srWindow.Top + 1;
+    return columns > 0 && rows > 0;
+}
+
+bool PortPresent(const std::string &) { return true; }
+
 bool Spawn(const std::vector<std::string> &, Child &, std::string &error)
 {
     error = "the simulator runs on a Linux pseudo-terminal; run the demo on Linux";
@@ -85,6 +99,8 @@ bool Spawn(const std::vector<std::string> &, Child &, std::string &error)
 bool ReadLine(Child &, std::string &, uint32_t) { return false; }
 std::vector<std::string> ReadQuiet(Child &, uint32_t, uint32_t) { return {}; }
 void Stop(Child &) {}
+
+void LocalTime(std::time_t t, std::tm &out) { localtime_s(&out, &t); }
 
 } // namespace os
 } // namespace kovhost

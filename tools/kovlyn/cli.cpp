@@ -1,10 +1,13 @@
 #include "cli.h"
 
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 
 #include <fmt/format.h>
 
 #include "messages.h"
+#include "point_list.h"
 
 #ifndef KOVLYN_BUILD_DRIVER
 #define KOVLYN_BUILD_DRIVER ""
@@ -36,7 +39,7 @@ double MsSince(std::chrono::steady_clock::time_point start)
 
 std::string PointTitle(const Point &p)
 {
-    return fmt::format("{} (station {}, {})", p.text, StationText(p.info.station), ElementLabel(p, 0));
+    return fmt::format("{} ({}, {})", p.text, StationLabel(p.info.station), ElementLabel(p, 0));
 }
 
 KovMainFunction LoadDriverOrSay(const GlobalOptions &g)
@@ -102,6 +105,100 @@ int32_t ParseForTransfer(Driver &driver, const std::string &text, int count, Poi
 std::vector<std::string> ExplainLastFailure(int32_t result)
 {
     return ExplainFailure(result, ReadStatusMessages(TakeMessages()));
+}
+
+Format PickFormat(bool json, bool csv) { return json ? Format::Json : csv ? Format::Csv : Format::Text; }
+
+int ResolvePoint(Driver &driver, const std::string &text, const std::string &station, int count, Point &point)
+{
+    if (LooksConventional(text)) {
+        if (station.empty()) {
+            Say(fmt::format("'{}' names no station: add --station N (decimal, or octal as 0o14)", text));
+            return kExitUsage;
+        }
+        int32_t number = 0;
+        std::string error;
+        if (!ParseStation(station, number, error) || !ParseConventional(text, number, count, point, error)) {
+            Say(error);
+            return kExitUsage;
+        }
+        return kExitOk;
+    }
+    if (!station.empty()) {
+        Say(fmt::format("'{}' holds its station in columns 0-1; --station goes with the forms like N7:12", text));
+        return kExitUsage;
+    }
+    return ExitCodeForResult(ParseForTransfer(driver, text, count, point));
+}
+
+int ResolvePoints(Driver &driver, const std::vector<std::string> &addresses, const std::string &pointsFile,
+                  const std::string &station, std::vector<Point> &points)
+{
+    for (const std::string &a : addresses) {
+        Point p;
+        // --station is for the conventional forms; 13-column texts hold their own.
+        if (const int exit = ResolvePoint(driver, a, LooksConventional(a) ? station : "", 1, p); exit != kExitOk)
+            return exit;
+        points.push_back(p);
+    }
+    if (!pointsFile.empty()) {
+        std::vector<PointEntry> entries;
+        std::string error;
+        if (!ReadPointList(pointsFile, entries, error)) {
+            Say(error);
+            return kExitUsage;
+        }
+        for (const PointEntry &e : entries) {
+            Point p;
+            if (const int exit = ResolvePoint(driver, e.address, e.station.empty() && LooksConventional(e.address)
+                                                                     ? station : e.station, 1, p);
+                exit != kExitOk) {
+                Say(fmt::format("in {} line {}", pointsFile, e.line));
+                return exit;
+            }
+            points.push_back(p);
+        }
+    }
+    if (points.empty()) {
+        Say("give at least one address, or --points FILE");
+        return kExitUsage;
+    }
+    return kExitOk;
+}
+
+bool LooksLikeAddress(const std::string &text)
+{
+    if (text.empty() || text[0] == '/')
+        return false;
+    const auto digit = [&](size_t i) { return i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); };
+    const auto type = [&](size_t i) { return i < text.size() && std::strchr("ABNDFIOTCabndfiotc", text[i]); };
+    // N7:12, B3:1/5; or 05N0070012.
+    return (type(0) && digit(1) && text.find(':') != std::string::npos) || (digit(0) && digit(1) && type(2));
+}
+
+bool LooksLikePort(const std::string &text)
+{
+    if (!text.empty() && text[0] == '/')
+        return true;
+    for (const char *prefix : {"COM", "com", "tty", "NUL"})
+        if (text.rfind(prefix, 0) == 0)
+            return true;
+    return false;
+}
+
+bool CheckPortFirst(const std::string &command, const std::string &port, const std::vector<std::string> &rest)
+{
+    if (!LooksLikeAddress(port) || LooksLikePort(port))
+        return true;
+    for (const std::string &r : rest)
+        if (LooksLikePort(r)) {
+            Say(fmt::format("'{}' is an address and '{}' a port: the port comes first, as in\n"
+                            "  kovlyn {} {} {}",
+                            port, r, command, r, port));
+            return false;
+        }
+    Say(fmt::format("'{}' looks like an address where the port belongs: kovlyn {} PORT ADDRESS...", port, command));
+    return false;
 }
 
 std::vector<std::string> ScanStationTexts()

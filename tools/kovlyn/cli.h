@@ -59,8 +59,26 @@ int32_t ParseForTransfer(Driver &driver, const std::string &text, int count, Poi
 void PrintDiagnosis(const std::string &text, PointKind kind, bool block, int count);
 // The failure explanation for the messages gathered since the last TakeMessages().
 std::vector<std::string> ExplainLastFailure(int32_t result);
-// "05N0070012 (station 05, N7:12)"
+// "05N0070012 (station 5 (octal 5), N7:12)"
 std::string PointTitle(const Point &p);
+
+// Output formats of read, poll and scan.
+enum class Format { Text, Json, Csv };
+Format PickFormat(bool json, bool csv);
+
+// Turns an address into a point: a 13-column text through the driver
+// (command 3 or 4), or a conventional form ("N7:12") at the station of
+// `station` ("12", "0o14"). Prints the problem; returns kExitOk, kExitUsage
+// or the exit code of the driver's rejection.
+int ResolvePoint(Driver &driver, const std::string &text, const std::string &station, int count, Point &point);
+// The addresses of a command line and of a point list file, as points.
+int ResolvePoints(Driver &driver, const std::vector<std::string> &addresses, const std::string &pointsFile,
+                  const std::string &station, std::vector<Point> &points);
+// When the first argument looks like an address and a later one like a
+// port, says that the port comes first and returns false.
+bool CheckPortFirst(const std::string &command, const std::string &port, const std::vector<std::string> &rest);
+bool LooksLikeAddress(const std::string &text);
+bool LooksLikePort(const std::string &text);
 
 // The station texts the address syntax allows: "00".."09", "10".."19", ... "39".
 std::vector<std::string> ScanStationTexts();

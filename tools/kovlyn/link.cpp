@@ -38,25 +38,6 @@ void SayStationFile(const LineOptions &line, const LinkArgs &args)
 
 } // namespace
 
-int TransferOnPort(Driver &driver, const LineOptions &line, const LinkArgs &link, const Point &p,
-                   std::vector<Value> &values, bool write)
-{
-    LinkSession session(driver, link);
-    if (!session.Open(line, false))
-        return kExitFailed;
-    const auto start = std::chrono::steady_clock::now();
-    const int32_t result = write ? session.channel().Write(p, values) : session.channel().Read(p, values);
-    const std::vector<TraceEvent> events = session.TakeEvents();
-    if (result != KOV_OK) {
-        session.SayFailure(write ? "write" : "read", PointTitle(p), MsSince(start), result, events);
-        return ExitCodeForResult(result);
-    }
-    for (size_t i = 0; i < values.size(); ++i)
-        std::printf("%s %s %s\n", ElementLabel(p, static_cast<int>(i)).c_str(), write ? "<-" : "=",
-                    FormatValue(p, values[i]).c_str());
-    return kExitOk;
-}
-
 std::string StationFilePath(uint32_t channel)
 {
     char cwd[4096];
@@ -129,22 +110,23 @@ std::vector<TraceEvent> LinkSession::TakeEvents()
     return events;
 }
 
-void LinkSession::SayFailure(const std::string &op, const std::string &point, double ms, int32_t result,
-                             const std::vector<TraceEvent> &events)
+std::string LinkSession::SayFailure(const std::string &op, const std::string &point, double ms, int32_t result,
+                                    const std::vector<TraceEvent> &events)
 {
     const Cause cause = DiagnoseTransfer(events);
-    const std::vector<std::string> explained = ExplainLastFailure(result);
+    const StatusReport report = ReadStatusMessages(TakeMessages());
     if (cause.kind == CauseKind::None || cause.kind == CauseKind::Status) {
         Say(fmt::format("{} of {} failed after {:.0f} ms", op, point, ms));
-        for (const std::string &l : explained)
+        for (const std::string &l : ExplainFailure(result, report))
             std::fprintf(stderr, "  %s\n", l.c_str());
-        return;
+        return ShortFailure(result, report);
     }
     Say(fmt::format("{} of {} failed after {:.0f} ms: {}", op, point, ms, cause.what));
     for (const std::string &l : CauseLines(cause))
         if (l != cause.what)
             std::fprintf(stderr, "  %s\n", l.c_str());
     std::fprintf(stderr, "  result %s\n", ResultText(result).c_str());
+    return cause.what;
 }
 
 } // namespace kovcli

@@ -37,9 +37,10 @@ public:
     // decoded on standard error with --trace.
     std::vector<TraceEvent> TakeEvents();
     // Prints "kovlyn: <op> of <point> failed after N ms: <cause>", the
-    // attempts, what to do, and the driver's result and status.
-    void SayFailure(const std::string &op, const std::string &point, double ms, int32_t result,
-                    const std::vector<TraceEvent> &events);
+    // attempts, what to do, and the driver's result and status. Returns the
+    // cause in a few words (for the JSON and CSV "error" field).
+    std::string SayFailure(const std::string &op, const std::string &point, double ms, int32_t result,
+                           const std::vector<TraceEvent> &events);
 
 private:
     LinkArgs args_;
@@ -49,11 +50,6 @@ private:
     bool rawToStderr_ = false; // KOVLYN_TRACE=stderr was set by the user
     uint64_t origin_ = 0; // t of the first event shown
 };
-
-// Opens the channel, reads or writes the point once, and prints the values
-// ("N7:12 = 5", "N7:12 <- 5") or why the transfer failed. Returns the exit code.
-int TransferOnPort(Driver &driver, const LineOptions &line, const LinkArgs &link, const Point &p,
-                   std::vector<Value> &values, bool write);
 
 // "<cwd>/rirEDI01.int": the station file the driver looks for on channel n.
 std::string StationFilePath(uint32_t channel);

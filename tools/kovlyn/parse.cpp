@@ -20,10 +20,21 @@ int RunParse(const GlobalOptions &g, const ParseArgs &a)
         return kExitFailed;
     Driver driver(entry);
     Point p;
-    const int32_t result = driver.ParsePoint(a.address, kind, a.count, p);
-    if (result != KOV_OK) {
-        PrintDiagnosis(a.address, kind, a.count > 1, a.count);
-        return ExitCodeForResult(result);
+    if (LooksConventional(a.address)) {
+        if (const int exit = ResolvePoint(driver, a.address, a.station.empty() ? "0" : a.station, a.count, p);
+            exit != kExitOk)
+            return exit;
+        kind = p.kind;
+    } else {
+        if (!a.station.empty()) {
+            Say("--station goes with the forms like N7:12; a 13-column text holds its station in columns 0-1");
+            return kExitUsage;
+        }
+        const int32_t result = driver.ParsePoint(a.address, kind, a.count, p);
+        if (result != KOV_OK) {
+            PrintDiagnosis(a.address, kind, a.count > 1, a.count);
+            return ExitCodeForResult(result);
+        }
     }
     static const char *const kinds[] = {"word", "bit", "float"};
     const PointInfo &i = p.info;
@@ -35,7 +46,10 @@ int RunParse(const GlobalOptions &g, const ParseArgs &a)
     std::printf("address       %s\n", a.address.c_str());
     std::printf("point         %s (%s, command %d)\n", ElementLabel(p, 0).c_str(), kinds[static_cast<int>(kind)],
                 p.block ? 4 : 3);
-    std::printf("station       %d (text %s)\n", i.station, StationText(i.station).c_str());
+    const std::string text = ThirteenColumnText(p);
+    std::printf("station       %d (octal %o)%s\n", i.station, i.station,
+                text.empty() ? "" : (" (text " + StationText(i.station) + ")").c_str());
+    std::printf("13 columns    %s\n", text.empty() ? "none: the columns cannot spell this point" : text.c_str());
     std::printf("file type     %c (%d), %s\n", type, type, typeName);
     std::printf("file          %u\n", FileOf(i.packedAddress));
     if (IsOctalFile(type))

@@ -8,7 +8,7 @@
 
 namespace {
 
-const char* kVerbs[] = {"get", "set", "animate", "still", "animations", "stations", "status"};
+const char* kVerbs[] = {"get", "set", "animate", "still", "animations", "offline", "online", "stations", "status"};
 
 const char* kClientFooter = R"(
 POINT is a 13-column point text as hosts use it (05N0070012, 00T00400052,
@@ -23,6 +23,7 @@ Examples:
   plc3sim animate 05F0080001 ramp low=0 high=50 seconds=20
   plc3sim animate N7:0 counter --station 12 --control /tmp/com5
   plc3sim still all
+  plc3sim offline 7        (station 7 stops answering; plc3sim online 7 brings it back)
 )";
 
 }  // namespace
@@ -50,9 +51,11 @@ int RunClient(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? 0 : 2;
     }
-    const bool takesPoint = verb != "animations" && verb != "stations" && verb != "status";
-    const size_t wanted = verb == "set" ? 2 : verb == "get" || verb == "still" ? 1 : 0;
-    if ((takesPoint && args.empty()) || (wanted && args.size() != wanted) || (!takesPoint && !args.empty()) ||
+    const bool takesStation = verb == "offline" || verb == "online"; // a served station, decimal
+    const bool takesPoint = !takesStation && verb != "animations" && verb != "stations" && verb != "status";
+    const size_t wanted = verb == "set" ? 2 : verb == "get" || verb == "still" || takesStation ? 1 : 0;
+    if ((takesPoint && args.empty()) || (wanted && args.size() != wanted) ||
+        (!takesPoint && !takesStation && !args.empty()) ||
         (verb == "animate" && args.size() < 2)) {
         std::cerr << "plc3sim " << verb << ": wrong arguments (see plc3sim " << verb << " --help)\n";
         return 2;

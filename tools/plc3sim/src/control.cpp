@@ -145,6 +145,17 @@ std::string Controller::Run(const std::vector<std::string>& w) {
         for (size_t i = 0; i < animations_.size(); ++i) s += (i ? "; " : " ") + animations_[i].Describe();
         return s;
     }
+    if (verb == "offline" || verb == "online") {
+        need(2, "offline|online STATION");
+        int station = -1;
+        try {
+            station = std::stoi(w[1]);
+        } catch (const std::exception&) {
+        }
+        if (station < 0 || station > 255 || !sim_.SetStationOnline(static_cast<uint8_t>(station), verb == "online"))
+            throw std::invalid_argument("station '" + w[1] + "' is not served");
+        return "ok";
+    }
     if (verb == "stations" || verb == "status") {
         std::string s = verb == "status" ? "ok stations=" : "ok ";
         const auto stations = sim_.Stations();
@@ -153,7 +164,7 @@ std::string Controller::Run(const std::vector<std::string>& w) {
         if (verb == "status") s += " noise=" + std::to_string(sim_.NoiseBytes());
         return s;
     }
-    throw std::invalid_argument("unknown command '" + verb + "' (get, set, animate, still, animations, stations, status)");
+    throw std::invalid_argument("unknown command '" + verb + "' (get, set, animate, still, animations, offline, online, stations, status)");
 }
 
 void Controller::Animate() {

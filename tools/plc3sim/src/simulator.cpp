@@ -1,5 +1,6 @@
 #include "plc3sim/simulator.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -173,6 +174,19 @@ DataTable& Simulator::TableOf(uint8_t station) {
     DataTable* t = FindTable(station);
     if (!t) throw std::out_of_range("station " + std::to_string(station) + " is not served");
     return *t;
+}
+
+bool Simulator::SetStationOnline(uint8_t station, bool online) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!FindTable(station)) return false;
+    offline_.erase(std::remove(offline_.begin(), offline_.end(), station), offline_.end());
+    if (!online) offline_.push_back(station);
+    return true;
+}
+
+bool Simulator::StationOnline(uint8_t station) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return std::find(offline_.begin(), offline_.end(), station) == offline_.end();
 }
 
 uint64_t Simulator::NoiseBytes() const {
@@ -397,7 +411,8 @@ void Simulator::Run() {
         bool served = false;
         if (e.request) {
             std::lock_guard<std::mutex> lock(mu_);
-            served = FindTable(e.request->dst) != nullptr;
+            served = FindTable(e.request->dst) != nullptr &&
+                     std::find(offline_.begin(), offline_.end(), e.request->dst) == offline_.end();
         }
         if (!served) {
             lastResponse = ACK;

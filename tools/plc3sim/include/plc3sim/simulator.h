@@ -135,6 +135,12 @@ public:
     bool Bit(const std::string& address) const;
     void SetBit(const std::string& address, bool value);
 
+    // Takes a served station off the highway (its requests are treated as
+    // for a station not served: --absent decides) or puts it back. False for
+    // a station not served.
+    bool SetStationOnline(uint8_t station, bool online);
+    bool StationOnline(uint8_t station) const;
+
     // Bytes dropped as noise: sent at another speed than the line's.
     uint64_t NoiseBytes() const;
 
@@ -153,6 +159,7 @@ private:
 
     // By station, the first served first.
     std::vector<std::pair<uint8_t, DataTable>> tables_;
+    std::vector<uint8_t> offline_;  // served stations taken off the highway
     uint64_t noiseBytes_ = 0;
     bool masterSide_ = false;  // fd_ is a pty master: it shows the other end's speed
     SimulatorOptions options_;

@@ -1,0 +1,21 @@
+# What kovlyn-gateway needs, found once for the program and its tests:
+# sets KOVGW_DEPS_FOUND and the imported targets. Linux only.
+if(WIN32 OR CMAKE_CROSSCOMPILING)
+    set(KOVGW_DEPS_FOUND OFF)
+    return()
+endif()
+find_package(PkgConfig QUIET)
+if(PkgConfig_FOUND)
+    pkg_check_modules(KOVGW_MODBUS QUIET IMPORTED_TARGET GLOBAL libmodbus)
+    pkg_check_modules(KOVGW_TOML QUIET IMPORTED_TARGET GLOBAL tomlplusplus)
+endif()
+find_package(eclipse-paho-mqtt-c CONFIG QUIET GLOBAL)
+find_package(nlohmann_json CONFIG QUIET GLOBAL)
+find_package(Threads REQUIRED)
+if(KOVGW_MODBUS_FOUND AND KOVGW_TOML_FOUND AND TARGET eclipse-paho-mqtt-c::paho-mqtt3c
+   AND TARGET nlohmann_json::nlohmann_json)
+    set(KOVGW_DEPS_FOUND ON)
+else()
+    set(KOVGW_DEPS_FOUND OFF)
+    message(STATUS "kovlyn-gateway not built: needs libmodbus-dev, libtomlplusplus-dev, libpaho-mqtt-dev, nlohmann-json3-dev")
+endif()

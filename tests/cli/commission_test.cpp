@@ -143,7 +143,10 @@ TEST(Poll, SurvivesTheSimulatorBeingKilledAndRestarted)
                    120000);
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-    sim->Stop(SIGKILL); // no goodbye: its link is left dangling
+    sim->Stop(SIGKILL); // no goodbye: its pty vanishes under the poll
+    // Its link would dangle to a pty number that another test's simulator may
+    // get meanwhile (ctest -j): the poll would reopen onto that one.
+    unlink(link.c_str());
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     sim = std::make_unique<Simulator>(std::vector<std::string>{"--link", link});
     ASSERT_FALSE(sim->pty().empty());

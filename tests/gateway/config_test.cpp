@@ -1,6 +1,7 @@
 // The gateway's configuration: a good file read whole, and bad files each
 // reported with file, line, column and what was expected, against the
 // driver's own address check.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -140,6 +141,22 @@ TEST_F(ConfigFile, ErrorsNameTheLineAndWhatWasExpected)
         {"coil for a word", "register = 0", "coil = 0", ":19:1: point 'level': a word maps to registers: use 'register'"},
         {"no channels", "[[channel]]", "[[chanel]]", ":11:3: top level: unknown key 'chanel'"},
         {"gain of zero", "gain = 0.1", "gain = 0", ":24:8: channel 'line1' point 1: key 'gain': expected a number other than 0"},
+        {"conventional form without a station", "address = \"05N0070012\"", "address = \"N7:12\"",
+         ":21:11: channel 'line1' point 1: key 'address': expected a 'station' key (0..63) with the form \"N7:12\""},
+        {"station beside a 13-column text", "address = \"05N0070012\"", "address = \"05N0070012\"\nstation = 5",
+         ":22:11: channel 'line1' point 1: key 'station': expected no station: the 13-column address holds its station"},
+        {"station out of range", "address = \"05N0070012\"", "address = \"N7:12\"\nstation = 64",
+         ":22:11: channel 'line1' point 1: key 'station': expected an integer 0..63, found the integer 64"},
+        {"station as a string", "address = \"05N0070012\"", "address = \"N7:12\"\nstation = \"12\"",
+         ":22:11: channel 'line1' point 1: key 'station': expected an integer 0..63, found the string"},
+        {"conventional form the host library rejects", "address = \"05N0070012\"", "address = \"N7:12.ACC\"\nstation = 5",
+         ":19:1: point 'level': address rejected: 'N7:12.ACC': only timers and counters"},
+        {"octal element with a digit 8", "address = \"05N0070012\"", "address = \"I1:018\"\nstation = 5",
+         ":19:1: point 'level': address rejected: 'I1:018': "},
+        {"kind against the form", "address = \"05F0080001\"", "address = \"F8:1\"\nstation = 5\nkind = \"word\"",
+         ":26:1: point 'flow': address \"F8:1\" is a float, not the word 'kind' says"},
+        {"conventional bit on a register", "address = \"05N0070012\"", "address = \"B3:1/5\"\nstation = 5",
+         ":19:1: point 'level': a bit maps to a coil: use 'coil', not 'register'"},
     };
     for (const BadCase &c : cases) {
         SCOPED_TRACE(c.what);
@@ -153,6 +170,53 @@ TEST_F(ConfigFile, ErrorsNameTheLineAndWhatWasExpected)
     }
 }
 
+// The conventional forms with a `station` key, against the 13-column text
+// that names the same point where the columns can spell it; stations the
+// columns cannot spell (10..15 and 40..63 in hexadecimal) work all the same.
+TEST_F(ConfigFile, ConventionalFormsTakeTheirStationFromTheKey)
+{
+    struct Case {
+        const char *form;
+        int station;
+        const char *thirteen; // the same point in 13 columns, or "" when they cannot spell it
+        kovhost::PointKind kind;
+        const char *text;     // Point::text: the station as topics and logs show it
+    };
+    const Case cases[] = {
+        {"N7:12", 5, "05N0070012", kovhost::PointKind::Word, "05 N7:12"},
+        {"F8:0", 12, "", kovhost::PointKind::Float, "0C F8:0"},
+        {"b3:1/5", 5, "05B003000105", kovhost::PointKind::Bit, "05 b3:1/5"},
+        {"T4:3.ACC", 5, "05T00400032", kovhost::PointKind::Word, "05 T4:3.ACC"},
+        {"I1:017/3", 18, "12I001001703", kovhost::PointKind::Bit, "12 I1:017/3"},
+        {"N7:0", 63, "", kovhost::PointKind::Word, "3F N7:0"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.form);
+        std::string text = kGood;
+        const std::string from = "address = \"05N0070012\"";
+        text.replace(text.find(from), from.size(),
+                     fmt::format("address = \"{}\"\nstation = {}", k.form, k.station));
+        // A bit goes on a coil; a float's two registers clear of 'flow' at 1.
+        const std::string reg = "register = 0\n";
+        if (k.kind != kovhost::PointKind::Word)
+            text.replace(text.find(reg), reg.size(), k.kind == kovhost::PointKind::Bit ? "coil = 0\n" : "register = 4\n");
+        GatewayConfig c;
+        ASSERT_EQ(Load(text, c), "");
+        const kovhost::Point &p = c.points[0].point;
+        EXPECT_EQ(p.info.station, k.station);
+        EXPECT_EQ(p.kind, k.kind);
+        EXPECT_EQ(p.text, k.text);
+        if (*k.thirteen) {
+            kovhost::Point same;
+            ASSERT_EQ(driver.ParsePoint(k.thirteen, k.kind, 1, same), KOV_OK);
+            EXPECT_EQ(p.info.fileType, same.info.fileType);
+            EXPECT_EQ(p.info.packedAddress, same.info.packedAddress);
+            EXPECT_EQ(p.info.bitNumber, same.info.bitNumber);
+            EXPECT_EQ(p.info.station, same.info.station);
+        }
+    }
+}
+
 // The example in docs/ is a file users copy: it must load as it is.
 TEST_F(ConfigFile, TheDocumentedExampleLoads)
 {
@@ -162,8 +226,10 @@ TEST_F(ConfigFile, TheDocumentedExampleLoads)
     GatewayConfig c;
     EXPECT_EQ(Load(text, c), "");
     EXPECT_EQ(c.channels.size(), 2u);
-    EXPECT_EQ(c.points.size(), 5u);
-    EXPECT_EQ(c.points[4].point.info.station, 18);
+    EXPECT_EQ(c.points.size(), 6u);
+    EXPECT_EQ(c.points[4].point.info.station, 12) << "station = 12 beside F8:3";
+    EXPECT_EQ(c.points[4].point.kind, kovhost::PointKind::Float);
+    EXPECT_EQ(c.points[5].point.info.station, 18);
 }
 
 TEST_F(ConfigFile, AMissingFileIsNamed)

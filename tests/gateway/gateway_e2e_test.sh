@@ -233,6 +233,13 @@ address = "07F0080004"
 interval_ms = 200
 register = 110
 gain = 2.0
+
+[[channel.point]]
+name = "n9"
+address = "N7:9"
+station = 7
+interval_ms = 200
+register = 102
 EOF
 
 : >"$W/mqtt.log"
@@ -259,6 +266,7 @@ a read-only word among the input registers|-t 3 -r 20|20
 the timer T4:3 ACC|-r 21|15
 a word of the second channel's station 7|-r 100|5
 a float of the second channel|-t 4:float -B -r 110|6
+N7:9 of station 7, configured in the conventional form|-r 102|9
 EOF
 
 answers_exception "illegal data address" -r 2 && pass "an unmapped register is an illegal data address" ||
@@ -442,7 +450,7 @@ grep -q "bad.toml:[0-9]*:[0-9]*: channel 'lineA' point 1: key 'interval_ms': exp
     pass "a bad value is named with line and column" || fail "bad value message: $(cat "$W/bad.out")"
 grep -q "nothing was started" "$W/bad.out" || fail "the refusal does not say nothing was started"
 grep -q "listening\|polling" "$W/bad.out" && fail "a bad file started part of the gateway"
-"$GW" --check "$W/gw.toml" >"$W/check.out" 2>&1 && grep -q "2 channels, 12 points: fine" "$W/check.out" &&
+"$GW" --check "$W/gw.toml" >"$W/check.out" 2>&1 && grep -q "2 channels, 13 points: fine" "$W/check.out" &&
     pass "--check accepts the good file" || fail "--check: $(cat "$W/check.out")"
 
 if [ "$failures" -ne 0 ]; then

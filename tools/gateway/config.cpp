@@ -70,7 +70,18 @@ void ReadPoint(Section &s, PointConfig &p)
         p.name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_.") !=
             std::string::npos)
         s.Error(*s.Get("name"), "name", "only letters, digits, '-', '_' and '.' (the name is an MQTT topic level)");
-    s.Str("address", p.address, true, "a point address such as \"05N0070012\"");
+    s.Str("address", p.address, true, "a point address such as \"05N0070012\" or \"N7:12\"");
+    int32_t station = 0;
+    if (s.Int("station", station, 0, 63))
+        p.station = station;
+    // A conventional form names no station; a 13-column text names its own in columns 0-1.
+    const bool conventional = !p.address.empty() && kovhost::LooksConventional(p.address);
+    if (conventional && !s.Get("station"))
+        s.Error(*s.Get("address"), "address",
+                "a 'station' key (0..63) with the form \"" + p.address + "\", which names no station");
+    if (!conventional && p.station && !p.address.empty())
+        s.Error(*s.Get("station"), "station",
+                "no station: the 13-column address holds its station in columns 0-1; 'station' goes with forms like \"N7:12\"");
     std::string kind;
     if (s.Choice("kind", kind, {"word", "bit", "float"}))
         p.kind = kind;

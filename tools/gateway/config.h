@@ -18,7 +18,8 @@ namespace kovgw {
 
 struct PointConfig {
     std::string name;
-    std::string address;       // as written
+    std::string address;       // as written: 13 columns ("05N0070012") or a conventional form ("N7:12")
+    std::optional<int32_t> station; // the station of a conventional form (0..63); a 13-column text holds its own
     std::optional<std::string> kind; // "word", "bit", "float"; else guessed from the address
     kovhost::Point point;      // parsed by the driver (ResolvePoints)
     size_t channel = 0;        // index into GatewayConfig::channels

@@ -1,4 +1,5 @@
-// The second stage of loading: every point address parsed by the driver and
+// The second stage of loading: every point address parsed (13-column texts by
+// the driver, conventional forms by the host library) and
 // the Modbus map checked for addresses used twice.
 #include "config.h"
 
@@ -9,6 +10,15 @@
 #include "points.h"
 
 namespace kovgw {
+
+namespace {
+
+const char *KindName(kovhost::PointKind kind)
+{
+    return kind == kovhost::PointKind::Bit ? "bit" : kind == kovhost::PointKind::Float ? "float" : "word";
+}
+
+} // namespace
 
 bool ResolvePoints(kovhost::Driver &driver, GatewayConfig &c, std::vector<std::string> &errors)
 {
@@ -21,13 +31,29 @@ bool ResolvePoints(kovhost::Driver &driver, GatewayConfig &c, std::vector<std::s
                                : *p.kind == "bit" ? PointKind::Bit
                                : *p.kind == "float" ? PointKind::Float
                                                     : PointKind::Word;
-        if (driver.ParsePoint(p.address, kind, 1, p.point) != KOV_OK) {
+        if (kovhost::LooksConventional(p.address)) {
+            // The form fixes the kind (a bit with '/', a float in file type F); the
+            // driver's columns cannot spell every station, so it is not asked.
+            std::string error;
+            if (!p.station || !kovhost::ParseConventional(p.address, *p.station, 1, p.point, error)) {
+                errors.push_back(fmt::format("{}: point '{}': address rejected: {}", p.where, p.name,
+                                             p.station ? error : "no station"));
+                continue;
+            }
+            if (p.kind && p.point.kind != kind) {
+                errors.push_back(fmt::format("{}: point '{}': address \"{}\" is a {}, not the {} 'kind' says", p.where,
+                                             p.name, p.address, KindName(p.point.kind), *p.kind));
+                continue;
+            }
+            p.point.text = kovhost::StationText(*p.station) + " " + p.address;
+        } else if (driver.ParsePoint(p.address, kind, 1, p.point) != KOV_OK) {
             const kovhost::Diagnosis d = kovhost::DiagnoseAddress(p.address, kind);
             errors.push_back(fmt::format("{}: point '{}': address \"{}\" rejected: {}", p.where, p.name, p.address,
                                          d.ok ? "the driver refuses it" : d.problem));
             continue;
+        } else {
+            p.point.text = p.address;
         }
-        p.point.text = p.address;
         const bool bit = p.point.kind == PointKind::Bit;
         const bool real = p.point.kind == PointKind::Float;
         if (bit && p.reg)

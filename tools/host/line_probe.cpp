@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "trace.h"
+
 namespace kovhost {
 
 std::vector<LineSetting> ProbeSettings()
@@ -47,27 +49,20 @@ const char *ProbeAnswerName(ProbeAnswer a)
     }
 }
 
-namespace {
-
-bool HasField(const std::string &line, const std::string &field)
-{
-    return (" " + line + " ").find(" " + field + " ") != std::string::npos;
-}
-
-} // namespace
-
 ProbeAnswer ClassifyTrace(const std::vector<std::string> &lines)
 {
     ProbeAnswer best = ProbeAnswer::Nothing;
+    TraceEvent e;
     for (const std::string &line : lines) {
-        if (line.rfind("kt=1 ", 0) != 0 || !HasField(line, "ev=rx"))
+        if (!ParseTraceLine(line, e) || e.ev != "rx")
             continue;
+        const std::string &what = e.Get("what");
         ProbeAnswer a = ProbeAnswer::Garbage;
-        if (HasField(line, "what=frame"))
+        if (what == "frame")
             a = ProbeAnswer::Replied;
-        else if (HasField(line, "what=ack"))
+        else if (what == "ack")
             a = ProbeAnswer::Acknowledged;
-        else if (HasField(line, "what=nak") || HasField(line, "what=enq"))
+        else if (what == "nak" || what == "enq")
             a = ProbeAnswer::Refused;
         best = std::max(best, a);
     }

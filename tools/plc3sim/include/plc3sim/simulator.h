@@ -88,6 +88,8 @@ struct Exchange {
 // One trace line for an exchange (hex adds "  rx ..." / "  tx ..." lines).
 std::string FormatExchange(const Exchange& exchange, bool hex);
 std::string HexBytes(const Bytes& bytes);
+// A wall-clock time as the trace shows it: hh:mm:ss.mmm, local time.
+std::string TimeText(std::chrono::system_clock::time_point t);
 
 class Simulator {
 public:

@@ -291,9 +291,6 @@ int main(int argc, char** argv) {
                     return 1;
                 }
             }
-            // Only now: a caller may open the port (or the link) once it reads this.
-            std::printf("%s\n", served.c_str());
-            std::fflush(stdout);
         } else {
             plc3sim::SerialSettings s = lineSettings;
             if (lineSpec.empty()) {
@@ -326,6 +323,13 @@ int main(int argc, char** argv) {
             // The shared default is taken by another simulator: run without.
             std::cerr << "plc3sim: no control socket: " << e.what() << " (give --control PATH)\n";
         }
+    }
+    if (usePty) {
+        // Only now, with the line served and the control socket listening: a
+        // caller may open the port (or the link) and send control commands
+        // once it reads this.
+        std::printf("%s\n", served.c_str());
+        std::fflush(stdout);
     }
     std::string stationList;
     for (uint8_t st : sim.Stations()) stationList += (stationList.empty() ? "" : ",") + std::to_string(st);

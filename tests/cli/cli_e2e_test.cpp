@@ -391,9 +391,10 @@ TEST(CliCauses, ThePeerKilledIsTheDeviceGoingAway)
     EXPECT_EQ(r.exit, 2) << r.err;
     EXPECT_TRUE(Has(r.out, "N7:1 ")) << r.out;
     EXPECT_TRUE(Has(r.out, "error: I/O error: device gone")) << r.out;
-    const size_t at = r.out.find("station 05 ");
+    const std::string label = "station 5 (octal 5) ";
+    const size_t at = r.out.find(label);
     ASSERT_NE(at, std::string::npos) << r.out;
-    std::istringstream row(r.out.substr(at + 11));
+    std::istringstream row(r.out.substr(at + label.size()));
     unsigned reads = 0, fail = 0, tries = 0, retry = 0, tmo = 0, nak = 0, enq = 0, bcc = 0, check = 0, io = 0;
     row >> reads >> fail >> tries >> retry >> tmo >> nak >> enq >> bcc >> check >> io;
     // Once the device is gone the port is closed and reads wait for its
@@ -560,7 +561,7 @@ TEST(CliPoll, CountersPerPointAndStationAndASummary)
     // READS FAIL TRIES RETRY TMO NAK ENQ BCC CHECK I/O
     EXPECT_EQ(row("N7:1"), (std::vector<unsigned>{3, 0, 5, 2, 0, 2, 0, 0, 0, 0})) << r.out;
     EXPECT_EQ(row("N7:2"), (std::vector<unsigned>{3, 0, 3, 0, 0, 0, 0, 0, 0, 0})) << r.out;
-    EXPECT_EQ(row("station 05"), (std::vector<unsigned>{6, 0, 8, 2, 0, 2, 0, 0, 0, 0})) << r.out;
+    EXPECT_EQ(row("station 5 (octal 5)"), (std::vector<unsigned>{6, 0, 8, 2, 0, 2, 0, 0, 0, 0})) << r.out;
     const Outcome quiet = Kovlyn({"poll", sim.pty(), "05N0070001", "--count", "1", "--no-summary"});
     EXPECT_FALSE(Has(quiet.out, "link counters")) << quiet.out;
 }

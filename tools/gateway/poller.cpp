@@ -102,8 +102,8 @@ void Poller::StationFailed(int32_t station, const std::string &error)
     const uint32_t delay = s.backoff.Next();
     s.next = Clock::now() + std::chrono::milliseconds(delay);
     if (!s.failing)
-        Log(Level::Warning, "channel '{}': station {} does not answer ({}); held back, next try in {} ms", cfg_.name,
-            kovhost::StationText(station), error, delay);
+        Log(Level::Warning, "channel '{}': {} does not answer ({}); held back, next try in {} ms", cfg_.name,
+            kovhost::StationLabel(station), error, delay);
     s.failing = true;
     std::lock_guard<std::mutex> hold(countersLock_);
     StationCounters &c = counters_.stations[station];
@@ -115,7 +115,7 @@ void Poller::StationAnswered(int32_t station)
 {
     Station &s = stations_.at(station);
     if (s.failing)
-        Log(Level::Info, "channel '{}': station {} answers again", cfg_.name, kovhost::StationText(station));
+        Log(Level::Info, "channel '{}': {} answers again", cfg_.name, kovhost::StationLabel(station));
     s.failing = false;
     s.backoff.Reset();
     s.next = Clock::time_point{};

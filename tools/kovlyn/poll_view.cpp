@@ -175,9 +175,11 @@ std::string RetryNote(const LinkCounters &now, const LinkCounters &before)
 std::vector<std::string> SummaryLines(const std::vector<PollPoint> &points, const std::map<int, LinkCounters> &stations,
                                       uint32_t rounds)
 {
-    size_t width = 10; // "station 05"
+    size_t width = 5; // "POINT"
     for (const PollPoint &p : points)
         width = std::max(width, ElementLabel(p.point, 0).size());
+    for (const auto &s : stations)
+        width = std::max(width, StationLabel(s.first).size());
     std::vector<std::string> out = {"", fmt::format("link counters after {} round{}:", rounds, rounds == 1 ? "" : "s"),
                                     fmt::format("{:<{}} {:>6} {:>5} {}  {}", "POINT", width, "READS", "FAIL",
                                                 CounterHeader(), "OTHER CHECKS")};
@@ -188,7 +190,7 @@ std::vector<std::string> SummaryLines(const std::vector<PollPoint> &points, cons
     for (const PollPoint &p : points)
         line(ElementLabel(p.point, 0), p.counters);
     for (const auto &s : stations)
-        line(fmt::format("station {}", StationText(s.first)), s.second);
+        line(StationLabel(s.first), s.second);
     return out;
 }
 

@@ -83,6 +83,13 @@ bool PlatformRead(KovHandle handle, void *buffer, uint32_t count, uint32_t *rece
 // than wake for each; every read still ends by its own timeout, and a hint
 // that does not come true soon is dropped. 0 withdraws it.
 void PlatformExpect(KovHandle handle, uint32_t count);
+// How long a hint of `count` bytes holds: twice their line time at `baud`
+// (10 bits a byte; 1200 when unknown) and 20 ms for a slow peer. Past that
+// the hint was wrong and each read waits for its own bytes.
+inline int64_t PlatformExpectAllowanceMs(uint32_t count, uint32_t baud)
+{
+    return 20 + static_cast<int64_t>(count) * 20000 / (baud ? baud : 1200);
+}
 bool PlatformWrite(KovHandle handle, const void *buffer, uint32_t count, uint32_t *written);
 bool PlatformSetBreak(KovHandle handle, bool on);
 void PlatformSleep(uint32_t milliseconds);

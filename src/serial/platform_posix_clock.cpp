@@ -16,14 +16,17 @@ namespace {
 // coarse slack (a background task's) waits out no more than this on the clock.
 constexpr int64_t kMaxEarlyWakeNs = 100000;
 
-} // namespace
-
-int64_t posix::NowMs()
+// Nanoseconds on the monotonic clock (a vDSO call, no system call).
+int64_t MonotonicNs()
 {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
+
+} // namespace
+
+int64_t posix::NowMs() { return MonotonicNs() / 1000000; }
 
 uint64_t PlatformNowMs() { return static_cast<uint64_t>(posix::NowMs()); }
 
@@ -33,10 +36,7 @@ uint64_t PlatformNowMs() { return static_cast<uint64_t>(posix::NowMs()); }
 // deadline and the rest, if any, is waited out on the clock (no system calls).
 void PlatformSleep(uint32_t milliseconds)
 {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    const int64_t deadline = static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec +
-                             static_cast<int64_t>(milliseconds) * 1000000;
+    const int64_t deadline = MonotonicNs() + static_cast<int64_t>(milliseconds) * 1000000;
     int64_t slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
     if (slack < 0)
         slack = 0;
@@ -46,9 +46,8 @@ void PlatformSleep(uint32_t milliseconds)
     const timespec until = {static_cast<time_t>(aim / 1000000000), static_cast<long>(aim % 1000000000)};
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
     }
-    do
-        clock_gettime(CLOCK_MONOTONIC, &now);
-    while (static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec < deadline);
+    while (MonotonicNs() < deadline) {
+    }
 }
 
 } // namespace kov

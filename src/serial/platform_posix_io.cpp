@@ -140,10 +140,7 @@ void PlatformExpect(KovHandle handle, uint32_t count)
     const uint32_t buffered = slot->tail - slot->head;
     slot->expect = count > buffered ? count - buffered : 0;
     slot->expectWaited = false;
-    // Twice the line time of the bytes (10 bits each), and 20 ms for a slow
-    // peer: past that the hint was wrong and each read waits for its own bytes.
-    const uint32_t baud = slot->baud ? slot->baud : 1200;
-    slot->expectUntilMs = NowMs() + 20 + static_cast<int64_t>(slot->expect) * 20000 / baud;
+    slot->expectUntilMs = NowMs() + PlatformExpectAllowanceMs(slot->expect, slot->baud);
 }
 
 // Total read timeout as Windows counts it: constant + multiplier x count,

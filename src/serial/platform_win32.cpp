@@ -385,10 +385,7 @@ void PlatformExpect(KovHandle handle, uint32_t count)
         return;
     const uint32_t buffered = r->tail - r->head;
     r->expect = count > buffered ? count - buffered : 0;
-    // Twice the line time of the bytes (10 bits each), and 20 ms for a slow
-    // peer: past that the hint was wrong.
-    const uint32_t baud = r->baud ? r->baud : 1200;
-    r->expectUntilMs = NowMs() + 20 + static_cast<int64_t>(r->expect) * 20000 / baud;
+    r->expectUntilMs = NowMs() + PlatformExpectAllowanceMs(r->expect, r->baud);
 }
 
 bool PlatformWrite(KovHandle handle, const void *buffer, uint32_t count, uint32_t *written)

@@ -3,11 +3,10 @@
 // acknowledgements, ENQs and retries.
 #include "plc3sim/simulator.h"
 
-#include <termios.h>
-
 #include <algorithm>
 
 #include "plc3sim/frame_parser.h"
+#include "plc3sim/line.h"
 #include "plc3sim/paced_line.h"
 
 namespace plc3sim {
@@ -16,33 +15,6 @@ namespace {
 
 // Pause after a hangup or read error before trying again.
 constexpr auto kRetryPause = std::chrono::milliseconds(50);
-
-// The speed a terminal's termios holds, in baud; 0 when unknown.
-unsigned SpeedOf(int fd) {
-    termios t{};
-    if (tcgetattr(fd, &t) != 0) return 0;
-    switch (cfgetospeed(&t)) {
-        case B50: return 50;
-        case B75: return 75;
-        case B110: return 110;
-        case B134: return 134;
-        case B150: return 150;
-        case B200: return 200;
-        case B300: return 300;
-        case B600: return 600;
-        case B1200: return 1200;
-        case B1800: return 1800;
-        case B2400: return 2400;
-        case B4800: return 4800;
-        case B9600: return 9600;
-        case B19200: return 19200;
-        case B38400: return 38400;
-        case B57600: return 57600;
-        case B115200: return 115200;
-        case B230400: return 230400;
-        default: return 0;
-    }
-}
 
 }  // namespace
 
@@ -55,7 +27,7 @@ void Simulator::Run() {
     // framing errors and garbage, never a frame. They are dropped whole.
     line.accept = [&](const uint8_t*, size_t n) {
         if (!options_.lineBaud || !masterSide_) return true;
-        const unsigned peer = SpeedOf(fd_);
+        const unsigned peer = TerminalBaud(fd_);
         if (peer == 0 || peer == options_.lineBaud) return true;
         {
             std::lock_guard<std::mutex> lock(mu_);

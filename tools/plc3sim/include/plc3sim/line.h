@@ -32,6 +32,9 @@ unsigned BitsPerByte(const SerialSettings& settings);
 // Throws std::system_error or std::invalid_argument.
 int OpenSerialDevice(const std::string& path, const SerialSettings& settings);
 
+// The speed an open terminal is set to, in baud; 0 when unknown.
+unsigned TerminalBaud(int fd);
+
 // Sets raw mode with the given line settings on an open terminal.
 void ConfigureTerminal(int fd, const SerialSettings& settings);
 
